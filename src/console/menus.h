@@ -1,0 +1,11 @@
+// The machine's menus: start-up with the main menu, the card swipe and the customer menu.
+#pragma once
+
+// Loads the database at `databasePath` and runs the main menu until c or the end of input, each
+// followed by "GOODBYE". Returns the exit status: 0, or 1 (after "couldn't open database file")
+// when the file cannot be opened. `main` runs it with "mydatabase.txt"; tests and fuzzing run it
+// in-process after handing the console a buffer of keys.
+int RunMachine(const char* databasePath);
+
+// The customer menu for a card whose PIN was accepted; returns 0 when the card is returned.
+int UserInterface(const char* cardNumber);

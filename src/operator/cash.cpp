@@ -1,0 +1,22 @@
+#include "operator/cash.h"
+
+#include "records/bank.h"
+
+int32_t abmCashLevel = kStartingCashLevel;
+uint8_t cashLowFlag = 0;
+
+int32_t abm_GetCashLevel() {
+    return abmCashLevel >= 0 ? abmCashLevel : -1;
+}
+
+int abm_SetCashLevel(int32_t level) {
+    cashLowFlag = level < kLowCashLevel ? 1 : 0;
+    if (level < 0) return 1;
+    abmCashLevel = level;
+    return 0;
+}
+
+int abm_IncrementDay() {
+    bank_IncrementDay();
+    return 0;
+}

@@ -1,0 +1,23 @@
+// The machine's own cash: the level in whole dollars and the low-cash flag that every screen
+// header shows. Only abm_SetCashLevel writes either of them.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kStartingCashLevel = 20000;
+constexpr int32_t kLowCashLevel = 10000;
+
+// Whole dollars in the machine; never negative.
+extern int32_t abmCashLevel;
+// 1 while the level last passed to abm_SetCashLevel was below $10,000.
+extern uint8_t cashLowFlag;
+
+// The level in whole dollars, or -1 if the stored level is negative.
+int32_t abm_GetCashLevel();
+
+// Sets the low-cash flag from `level` in every case, then stores it: 0 stored; 1 refused
+// because the level is negative (the old level stays).
+int abm_SetCashLevel(int32_t level);
+
+// End of day for the whole machine (the bank's records; the cash is not touched). Always 0.
+int abm_IncrementDay();

@@ -1,0 +1,48 @@
+#include "operator/operator_menu.h"
+
+#include <cstdio>
+
+#include "console/keypad.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "operator/cash.h"
+
+namespace {
+
+void DrawOperatorMenu() {
+    PrintHeader();
+    std::fputs("ABM Operator Interface\n\n", stdout);
+    std::fputs("e - enter new cash level\n", stdout);
+    std::fputs("v - view cash level\n", stdout);
+    std::fputs("c - cancel\n", stdout);
+    PrintFooter();
+}
+
+void ViewCashLevel() {
+    const int32_t level = abm_GetCashLevel();
+    if (level >= 0) {
+        ShowFramedMessage({{"Cash in ABM: $%10.2f\n", static_cast<double>(level)}});
+    } else {
+        ShowFramedMessage({"Invalid cash value\n"});
+    }
+}
+
+void Restock() {
+    const int32_t cents = EnterCashLevel();
+    // The level replaces the old one; the screen only lets whole multiples of $20 through.
+    if (cents != -1) abm_SetCashLevel(cents / 100);
+}
+
+}  // namespace
+
+void OperatorInterface() {
+    for (bool finished = false; !finished;) {
+        DrawOperatorMenu();
+        switch (ReadKey()) {
+            case 'c': finished = true; break;
+            case 'e': Restock(); break;
+            case 'v': ViewCashLevel(); break;
+            default: break;
+        }
+    }
+}

@@ -1,0 +1,127 @@
+#include "records/database.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum class LineKind { AddCustomer, AddAccount, AddCheque, AddCash };
+
+struct Keyword {
+    const char* word;
+    LineKind kind;
+    const char* format;
+    int fields;  // conversions the format must fill for the line to count
+};
+
+constexpr Keyword kKeywords[] = {
+    {"AddCustomer", LineKind::AddCustomer, "%s %s %s", 3},
+    {"AddAccount", LineKind::AddAccount, "%s %s %i %s", 4},
+    {"AddCheque", LineKind::AddCheque, "%s %s %s %lf", 4},
+    {"AddCash", LineKind::AddCash, "%s %s %s %lf", 4},
+};
+
+const Keyword* FindKeyword(const char* word) {
+    for (const Keyword& keyword : kKeywords) {
+        if (std::strcmp(keyword.word, word) == 0) return &keyword;
+    }
+    return nullptr;
+}
+
+// Closes the file however the read ends.
+struct FileCloser {
+    std::FILE* file;
+    ~FileCloser() { std::fclose(file); }
+};
+
+}  // namespace
+
+void db_ParseLine(const char* line, Customer*& head) {
+    // Every field fits in a buffer as long as the line itself, however long the line is.
+    const size_t size = std::strlen(line) + 1;
+    std::vector<char> keyword(size), param1(size), param2(size);
+    int paramInt1 = 0;
+    double paramDouble1 = 0.0;
+
+    if (std::sscanf(line, "%s", keyword.data()) != 1) return;
+    if (std::strcmp(keyword.data(), "//") == 0) return;
+    const Keyword* entry = FindKeyword(keyword.data());
+    if (entry == nullptr) {
+        std::printf("Unknown keyword\n");
+        return;
+    }
+
+    int read = 0;
+    switch (entry->kind) {
+        case LineKind::AddCustomer:
+            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), param2.data());
+            break;
+        case LineKind::AddAccount:
+            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), &paramInt1,
+                               param2.data());
+            break;
+        case LineKind::AddCheque:
+        case LineKind::AddCash:
+            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), param2.data(),
+                               &paramDouble1);
+            break;
+    }
+    if (read != entry->fields) {
+        std::printf("Invalid database input line: %s\n", line);
+        return;
+    }
+
+    switch (entry->kind) {
+        case LineKind::AddCustomer:
+            if (Customer* customer =
+                    linklist_CreateCustomerList(head, param1.data(), param2.data())) {
+                head = customer;
+            }
+            break;
+        case LineKind::AddAccount:
+            // The type keeps the low 8 bits of the number written.
+            linklist_add_account(head, param1.data(), static_cast<int8_t>(paramInt1),
+                                 param2.data());
+            break;
+        case LineKind::AddCheque:
+            linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1);
+            break;
+        case LineKind::AddCash:
+            linklist_AdjustBalance(linklist_FindCustomer(head, param1.data()), param2.data(),
+                                   paramDouble1);
+            break;
+    }
+}
+
+int db_ReadFile(const char* path, Customer*& head) {
+    linklist_InitList(head);
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return 1;
+    FileCloser closer{file};
+    // A directory opens on some systems but holds no lines to read: it is no database.
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) return 1;
+
+    // One physical line is one line, however long: it is never cut into pieces that would be
+    // carried out as separate instructions.
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, file)) > 0) {
+        // A CR LF pair ends a line exactly as a LF alone does.
+        if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+            line[length - 2] = '\n';
+            line[length - 1] = '\0';
+        }
+        db_ParseLine(line, head);
+    }
+    std::free(line);
+
+    linklist_debug_printList(head);
+    return 0;
+}

@@ -1,0 +1,13 @@
+// The database file reader: each line of the file is one instruction that adds a customer, an
+// account, a held cheque or cash to the lists; a bad line is reported and skipped, never fatal.
+#pragma once
+
+#include "records/records.h"
+
+// Empties `head`, then reads the file at `path` line by line into it and prints the dump.
+// 0 when the file was read, whatever its lines held; 1 when it cannot be opened (nothing printed).
+int db_ReadFile(const char* path, Customer*& head);
+
+// Carries out one line as read, with its end of line ("\n", or none at the end of the file),
+// printing the diagnostic of a line that fails.
+void db_ParseLine(const char* line, Customer*& head);

@@ -1,0 +1,28 @@
+#include "transactions/balance.h"
+
+#include "console/screen.h"
+#include "records/bank.h"
+#include "transactions/account_menu.h"
+
+int BalanceInquiry(const char* cardNumber) {
+    AccountMenu menu;
+    if (const int status = LoadAccountMenu(cardNumber, menu); status != kFlowDone) return status;
+    while (const int entry = SelectAccount(menu, "Select Account to Balance Inquery\n\n")) {
+        const char* source_account_number = menu.accountNumber[entry - 1];
+        double avail_balance_amount = 0.0;
+        double total_balance_amount = 0.0;
+        if (bank_GetBalances(cardNumber, source_account_number, avail_balance_amount,
+                             total_balance_amount) != 0) {
+            // Cannot happen for an account of the card's own menu; show no made-up figures.
+            ShowFramedMessage({"Error retrieving account Balance\n"});
+            continue;
+        }
+        ShowFramedReceipt({
+            "Balance Inquiry:\n",
+            {"of account: %s\n", source_account_number},
+            {"Total balance:     $%10.2lf\n", total_balance_amount},
+            {"Available balance: $%10.2lf\n", avail_balance_amount},
+        });
+    }
+    return kFlowDone;
+}

@@ -1,0 +1,71 @@
+#include "transactions/transfer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "console/keypad.h"
+#include "console/screen.h"
+#include "records/bank.h"
+#include "transactions/account_menu.h"
+
+namespace {
+
+constexpr size_t kMaxReceiptLines = 10;
+
+struct EndingBalances {
+    bool read;
+    double availableBalanceR;
+    double totalBalanceR;
+};
+
+EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber) {
+    EndingBalances balances{false, 0.0, 0.0};
+    balances.read = bank_GetBalances(cardNumber, accountNumber, balances.availableBalanceR,
+                                     balances.totalBalanceR) == 0;
+    return balances;
+}
+
+}  // namespace
+
+int Transfer(const char* cardNumber) {
+    AccountMenu menu;
+    if (const int status = LoadAccountMenu(cardNumber, menu); status != kFlowDone) return status;
+    const int source = SelectAccount(menu, "Select Account to Transfer from:\n\n");
+    if (source == 0) return kFlowDone;
+    const char* source_account_number = menu.accountNumber[source - 1];
+    const int sink = SelectAccount(menu, "Select Account to Transfer to:\n\n");
+    if (sink == 0) return kFlowDone;
+    const char* sink_account_number = menu.accountNumber[sink - 1];
+
+    const int32_t cents = EnterTransferAmount(cardNumber, source_account_number);
+    if (cents == -1) return kFlowDone;
+    const double amount = cents / 100.0;
+    if (bank_Withdraw(cardNumber, source_account_number, amount) != 0) {
+        std::fputs("Error withdrawing - aborting transaction.\n", stdout);
+        return kFlowDone;
+    }
+    bank_DepositCash(cardNumber, sink_account_number, amount);
+
+    const EndingBalances from = ReadEndingBalances(cardNumber, source_account_number);
+    const EndingBalances to = ReadEndingBalances(cardNumber, sink_account_number);
+    NoticeLine receipt[kMaxReceiptLines];
+    size_t lines = 0;
+    receipt[lines++] = "Transfer Receipt:\n";
+    receipt[lines++] = {"Transferred $%10.2lf\n", amount};
+    receipt[lines++] = {"From account: %s\n", source_account_number};
+    receipt[lines++] = {"To account:   %s\n", sink_account_number};
+    // A block whose balances could not be read (never, for the card's own accounts) is left out.
+    if (from.read) {
+        receipt[lines++] = {"Ending Balances for account: %s\n", source_account_number};
+        receipt[lines++] = {"Total Balance: $%10.2lf\n", from.totalBalanceR};
+        receipt[lines++] = {"Available Balance: $%10.2lf\n", from.availableBalanceR};
+    }
+    if (to.read) {
+        receipt[lines++] = {"Ending Balances for account: %s\n", sink_account_number};
+        receipt[lines++] = {"Total Balance:     $%10.2lf\n", to.totalBalanceR};
+        receipt[lines++] = {"Available Balance: $%10.2lf\n", to.availableBalanceR};
+    }
+    ShowFramedReceipt(std::span<const NoticeLine>(receipt, lines));
+    return kFlowDone;
+}

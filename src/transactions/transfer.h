@@ -1,0 +1,6 @@
+// Transfers between two accounts of one card (the same account allowed). The source is debited
+// like a withdrawal, so the amount counts against the card's day; no cash moves.
+#pragma once
+
+// Ends after one receipt, a cancel or a refused debit. Returns a flow status.
+int Transfer(const char* cardNumber);

@@ -1,0 +1,42 @@
+#include "transactions/withdraw.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+#include "console/keypad.h"
+#include "console/screen.h"
+#include "operator/cash.h"
+#include "records/bank.h"
+#include "transactions/account_menu.h"
+
+int Withdraw(const char* cardNumber) {
+    AccountMenu menu;
+    if (const int status = LoadAccountMenu(cardNumber, menu); status != kFlowDone) return status;
+    while (const int entry = SelectAccount(menu, "Select Account to Withdraw from\n\n")) {
+        const char* source_account_number = menu.accountNumber[entry - 1];
+        const int32_t cents = EnterWithdrawAmount(cardNumber, source_account_number);
+        if (cents == -1) return kFlowDone;
+        const double amount = cents / 100.0;
+        if (bank_Withdraw(cardNumber, source_account_number, amount) != 0) {
+            std::fputs("Error withdrawing - aborting transaction.\n", stdout);
+            continue;
+        }
+        // Set before the receipt is drawn, so its header already shows a low-cash warning.
+        abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount));
+        double availableBalanceR = 0.0;
+        double totalBalanceR = 0.0;
+        const bool balancesRead = bank_GetBalances(cardNumber, source_account_number,
+                                                   availableBalanceR, totalBalanceR) == 0;
+        const NoticeLine receipt[] = {
+            "Withdraw Receipt:\n",
+            {"Withdrew $%10.2lf\n", amount},
+            {"from account: %s\n", source_account_number},
+            {"Ending Balances for account: %s\n", source_account_number},
+            {"Total Balance:     $%10.2lf\n", totalBalanceR},
+            {"Available Balance: $%10.2lf\n", availableBalanceR},
+        };
+        ShowFramedReceipt(std::span(receipt, balancesRead ? std::size(receipt) : 3));
+    }
+    return kFlowDone;
+}

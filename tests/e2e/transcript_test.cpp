@@ -1,0 +1,162 @@
+// Runs the real abm binary once per folder of the cases directory and compares its whole
+// standard output and exit status with the expected transcript.
+//
+// A case folder holds: `keys` (the bytes fed to standard input, one per key press),
+// `mydatabase.txt` (left out when the case is about a missing file), `expected.out`,
+// `expected.status` (the exit status as a number), and optionally `args` (command-line
+// arguments, one per line) and `expected.err` (the whole standard error; otherwise it must be
+// empty). The address that follows "customer=" after a failed PIN changes from run to run, so
+// it reads "customer=<pointer>" in both texts before they are compared.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> ListCases() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ABM_CASES_DIR)) {
+        if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string MaskPointers(const std::string& text) {
+    static const std::regex pointer("customer=(0x[0-9a-fA-F]+|\\(nil\\))");
+    return std::regex_replace(text, pointer, "customer=<pointer>");
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "  <no newline at end>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The first differing line with three lines around it on both sides; empty when equal.
+std::string DescribeDifference(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return "";
+    const auto want = SplitLines(expected);
+    const auto got = SplitLines(actual);
+    size_t first = 0;
+    while (first < want.size() && first < got.size() && want[first] == got[first]) ++first;
+    std::ostringstream out;
+    out << "first difference at line " << first + 1 << " (expected " << want.size()
+        << " lines, got " << got.size() << ")\n";
+    const size_t from = first >= 3 ? first - 3 : 0;
+    for (const auto* side : {&want, &got}) {
+        out << (side == &want ? "--- expected\n" : "--- actual\n");
+        for (size_t i = from; i < std::min(side->size(), first + 4); ++i) {
+            out << (i == first ? ">> " : "   ") << i + 1 << ": " << (*side)[i] << "\n";
+        }
+    }
+    return out.str();
+}
+
+struct AbmRun {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+AbmRun RunAbm(const fs::path& workDir, const fs::path& keys, const std::vector<std::string>& args) {
+    const fs::path outPath = workDir / ".stdout";
+    const fs::path errPath = workDir / ".stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(126);
+        const int in = open(keys.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(ABM_BINARY));
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ABM_BINARY, argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    AbmRun run{ReadFile(outPath), ReadFile(errPath), status};
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+}
+
+class Transcript : public testing::TestWithParam<std::string> {};
+
+TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
+    const fs::path caseDir = fs::path(ABM_CASES_DIR) / GetParam();
+    ASSERT_TRUE(fs::exists(caseDir / "keys")) << "case without keys";
+    ASSERT_TRUE(fs::exists(caseDir / "expected.out")) << "case without expected.out";
+    ASSERT_TRUE(fs::exists(caseDir / "expected.status")) << "case without expected.status";
+
+    char dirName[] = "/tmp/abm-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const fs::path workDir = dirName;
+    if (fs::exists(caseDir / "mydatabase.txt")) {
+        fs::copy(caseDir / "mydatabase.txt", workDir / "mydatabase.txt",
+                 fs::copy_options::recursive);
+    }
+    std::vector<std::string> args;
+    if (fs::exists(caseDir / "args")) {
+        std::istringstream lines(ReadFile(caseDir / "args"));
+        for (std::string line; std::getline(lines, line);) args.push_back(line);
+    }
+
+    const AbmRun run = RunAbm(workDir, caseDir / "keys", args);
+    fs::remove_all(workDir);
+
+    const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
+    const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));
+    EXPECT_TRUE(difference.empty()) << "standard output of " << GetParam() << ":\n" << difference;
+    const std::string expectedErr =
+        fs::exists(caseDir / "expected.err") ? ReadFile(caseDir / "expected.err") : "";
+    EXPECT_EQ(expectedErr, run.err) << "standard error of " << GetParam();
+    EXPECT_EQ(std::stoi(ReadFile(caseDir / "expected.status")), run.status)
+        << "exit status of " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(ListCases()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace

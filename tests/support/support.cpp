@@ -1,0 +1,86 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "console/menus.h"
+#include "operator/cash.h"
+#include "records/bank.h"
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/abm-capture-XXXXXX";
+    captureFd_ = mkstemp(name);
+    if (captureFd_ < 0) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    savedFd_ = dup(STDOUT_FILENO);
+    dup2(captureFd_, STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+    if (savedFd_ >= 0) Finish();
+}
+
+std::string StdoutCapture::Finish() {
+    std::fflush(stdout);
+    dup2(savedFd_, STDOUT_FILENO);
+    close(savedFd_);
+    savedFd_ = -1;
+    std::string output;
+    lseek(captureFd_, 0, SEEK_SET);
+    char chunk[65536];
+    ssize_t count;
+    while ((count = read(captureFd_, chunk, sizeof chunk)) > 0) {
+        output.append(chunk, static_cast<size_t>(count));
+    }
+    close(captureFd_);
+    captureFd_ = -1;
+    return output;
+}
+
+TempDir::TempDir() {
+    char name[] = "/tmp/abm-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+void ResetMachine() {
+    linklist_FreeList(customerList);
+    abm_SetCashLevel(kStartingCashLevel);
+}
+
+std::string LoadBank(const std::string& database) {
+    ResetMachine();
+    TempDir dir;
+    const std::string path = dir.Write("mydatabase.txt", database);
+    StdoutCapture capture;
+    bank_LoadDatabase(path.c_str());
+    return capture.Finish();
+}
+
+MachineRun RunMachineOn(const std::string& database, const std::string& keys) {
+    ResetMachine();
+    TempDir dir;
+    const std::string path = dir.Write("mydatabase.txt", database);
+    console_UseKeys(keys);
+    StdoutCapture capture;
+    const int status = RunMachine(path.c_str());
+    return {status, capture.Finish()};
+}
