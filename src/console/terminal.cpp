@@ -25,7 +25,7 @@ bool inputEnded = false;
 struct termios originalSettings;
 volatile sig_atomic_t terminalChanged = 0;
 
-constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void RestoreOnSignal(int signalNumber) {
     console_RestoreTerminal();  // only tcsetattr: safe in a handler

@@ -13,8 +13,8 @@
 struct EndOfInput {};
 
 // Reads keys from standard input from now on. When it is a terminal, switches it to raw no-echo
-// mode and registers the restore for exit and for SIGINT, SIGTERM, SIGHUP and SIGQUIT (which are
-// then raised again, so the exit status tells the truth).
+// mode and registers the restore for exit and for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
+// (each then raised again, so the exit status tells the truth).
 void console_UseStandardInput();
 
 // Reads keys from a copy of these bytes from now on; their end is the end of input.
