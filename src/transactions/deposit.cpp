@@ -1,12 +1,11 @@
 #include "transactions/deposit.h"
 
 #include <cstdint>
-#include <iterator>
 
 #include "console/keypad.h"
-#include "console/screen.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
+#include "transactions/receipt.h"
 
 int Deposit(const char* cardNumber, int isCheque) {
     AccountMenu menu;
@@ -21,20 +20,8 @@ int Deposit(const char* cardNumber, int isCheque) {
         } else {
             bank_DepositCash(cardNumber, sink_account_number, amount);
         }
-        double availableBalanceR = 0.0;
-        double totalBalanceR = 0.0;
-        const bool balancesRead = bank_GetBalances(cardNumber, sink_account_number,
-                                                   availableBalanceR, totalBalanceR) == 0;
-        const NoticeLine receipt[] = {
-            "Deposit Receipt:\n",
-            {"Deposited $%10.2lf\n", amount},
-            {"to account: %s\n", sink_account_number},
-            {"Ending Balances for account: %s\n", sink_account_number},
-            {"Total Balance:     $%10.2lf\n", totalBalanceR},
-            {"Available Balance: $%10.2lf\n", availableBalanceR},
-        };
-        // Without the balances (which cannot fail here) the receipt ends before them.
-        ShowFramedReceipt(std::span(receipt, balancesRead ? std::size(receipt) : 3));
+        ShowSingleAccountReceipt("Deposit Receipt:\n", "Deposited $%10.2lf\n", amount,
+                                 "to account: %s\n", cardNumber, sink_account_number);
     }
     return kFlowDone;
 }

@@ -8,25 +8,10 @@
 #include "console/screen.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
+#include "transactions/receipt.h"
 
-namespace {
-
+// The receipt's four opening lines and up to two blocks of ending balances.
 constexpr size_t kMaxReceiptLines = 10;
-
-struct EndingBalances {
-    bool read;
-    double availableBalanceR;
-    double totalBalanceR;
-};
-
-EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber) {
-    EndingBalances balances{false, 0.0, 0.0};
-    balances.read = bank_GetBalances(cardNumber, accountNumber, balances.availableBalanceR,
-                                     balances.totalBalanceR) == 0;
-    return balances;
-}
-
-}  // namespace
 
 int Transfer(const char* cardNumber) {
     AccountMenu menu;

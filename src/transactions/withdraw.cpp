@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 
 #include "console/keypad.h"
-#include "console/screen.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
+#include "transactions/receipt.h"
 
 int Withdraw(const char* cardNumber) {
     AccountMenu menu;
@@ -24,19 +23,8 @@ int Withdraw(const char* cardNumber) {
         }
         // Set before the receipt is drawn, so its header already shows a low-cash warning.
         abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount));
-        double availableBalanceR = 0.0;
-        double totalBalanceR = 0.0;
-        const bool balancesRead = bank_GetBalances(cardNumber, source_account_number,
-                                                   availableBalanceR, totalBalanceR) == 0;
-        const NoticeLine receipt[] = {
-            "Withdraw Receipt:\n",
-            {"Withdrew $%10.2lf\n", amount},
-            {"from account: %s\n", source_account_number},
-            {"Ending Balances for account: %s\n", source_account_number},
-            {"Total Balance:     $%10.2lf\n", totalBalanceR},
-            {"Available Balance: $%10.2lf\n", availableBalanceR},
-        };
-        ShowFramedReceipt(std::span(receipt, balancesRead ? std::size(receipt) : 3));
+        ShowSingleAccountReceipt("Withdraw Receipt:\n", "Withdrew $%10.2lf\n", amount,
+                                 "from account: %s\n", cardNumber, source_account_number);
     }
     return kFlowDone;
 }
