@@ -1,0 +1,332 @@
+// The database reader: the field rules of one line, and reading whole files (line ends, lines
+// of any length, files that cannot be opened).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "records/bank.h"
+#include "records/database.h"
+#include "records/records.h"
+#include "support/support.h"
+
+namespace {
+
+template <typename Action>
+std::string Printed(Action action) {
+    StdoutCapture capture;
+    action();
+    return capture.Finish();
+}
+
+// The records of a list in one line, newest first:
+//   card/PIN(type:number=balance+cheque@days ...) | next customer ...
+std::string Describe(const Customer* head) {
+    std::string text;
+    char number[64];
+    for (const Customer* c = head; c != nullptr; c = c->next) {
+        if (!text.empty()) text += " | ";
+        text += std::string(c->cardNumber) + "/" + c->PIN + "(";
+        for (const Account* a = c->accounts; a != nullptr; a = a->next) {
+            if (a != c->accounts) text += " ";
+            std::snprintf(number, sizeof number, "%d:%s=%.10g", a->accountType, a->accountNumber,
+                          a->balance);
+            text += number;
+            for (const HeldCheque* h = a->heldCheques; h != nullptr; h = h->next) {
+                std::snprintf(number, sizeof number, "+%.10g@%d", h->amount, h->daysOnHold);
+                text += number;
+            }
+        }
+        text += ")";
+    }
+    return text;
+}
+
+// Every line below is parsed after these two.
+const char* const kBaseLines[] = {"AddCustomer 11112222 1234\n",
+                                  "AddAccount 11112222 0 100000000001\n"};
+const std::string kBaseAccount = "0:100000000001=0";
+const std::string kUnchanged = "11112222/1234(" + kBaseAccount + ")";
+
+std::string WithNewAccount(const std::string& account) {
+    return "11112222/1234(" + account + " " + kBaseAccount + ")";
+}
+std::string WithBaseAccount(const std::string& account) {
+    return "11112222/1234(" + account + ")";
+}
+std::string WithNewCustomer(const std::string& customer) {
+    return customer + " | " + kUnchanged;
+}
+std::string Invalid(const std::string& line) {
+    return "Invalid database input line: " + line + "\n";
+}
+
+struct LineCase {
+    std::string line;
+    std::string output;
+    std::string records;  // Describe() afterwards
+};
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    void TearDown() override { linklist_FreeList(head); }
+
+    void RunCases(const std::vector<LineCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line);
+            linklist_FreeList(head);
+            const std::string setup = Printed([&] {
+                for (const char* line : kBaseLines) db_ParseLine(line, head);
+            });
+            ASSERT_EQ(setup, "");
+            ASSERT_EQ(Describe(head), kUnchanged);
+            EXPECT_EQ(Printed([&] { db_ParseLine(c.line.c_str(), head); }), c.output);
+            EXPECT_EQ(Describe(head), c.records);
+        }
+    }
+
+    Customer* head = nullptr;
+};
+
+TEST_F(DatabaseTest, AccountTypeIsAnIntegerInAnyBaseKeptToItsLow8Bits) {
+    RunCases({
+        {"AddAccount 11112222 1 100000000002\n", "", WithNewAccount("1:100000000002=0")},
+        {"AddAccount 11112222 0x2 100000000002\n", "", WithNewAccount("2:100000000002=0")},
+        {"AddAccount 11112222 0X3 100000000002\n", "", WithNewAccount("3:100000000002=0")},
+        {"AddAccount 11112222 010 100000000002\n", "", WithNewAccount("8:100000000002=0")},
+        {"AddAccount 11112222 258 100000000002\n", "", WithNewAccount("2:100000000002=0")},
+        {"AddAccount 11112222 256 100000000002\n", "", WithNewAccount("0:100000000002=0")},
+        {"AddAccount 11112222 255 100000000002\n", "", WithNewAccount("-1:100000000002=0")},
+        {"AddAccount 11112222 -1 100000000002\n", "", WithNewAccount("-1:100000000002=0")},
+        {"AddAccount 11112222 +3 100000000002\n", "", WithNewAccount("3:100000000002=0")},
+        {"AddAccount 11112222 -129 100000000002\n", "", WithNewAccount("127:100000000002=0")},
+        {"AddAccount 11112222 7 100000000002\n", "", WithNewAccount("7:100000000002=0")},
+        // The number ends where it cannot go on; the next field starts right there.
+        {"AddAccount 11112222 3-10000000002\n", "", WithNewAccount("3:-10000000002=0")},
+        {"AddAccount 11112222 08 100000000002\n",
+         "linklist_add_account: Invalid account number passed in.\n", kUnchanged},
+        {"AddAccount 11112222 x 100000000002\n", Invalid("AddAccount 11112222 x 100000000002\n"),
+         kUnchanged},
+        {"AddAccount 11112222 Savings 100000000002\n",
+         Invalid("AddAccount 11112222 Savings 100000000002\n"), kUnchanged},
+    });
+}
+
+TEST_F(DatabaseTest, AmountsAreDecimalDollarsReadAsTheyAre) {
+    RunCases({
+        {"AddCash 11112222 100000000001 1250.75\n", "", WithBaseAccount("0:100000000001=1250.75")},
+        {"AddCash 11112222 100000000001 1.5e2\n", "", WithBaseAccount("0:100000000001=150")},
+        {"AddCash 11112222 100000000001 -2.5E-1\n", "", WithBaseAccount("0:100000000001=-0.25")},
+        {"AddCash 11112222 100000000001 +7\n", "", WithBaseAccount("0:100000000001=7")},
+        {"AddCash 11112222 100000000001 .5\n", "", WithBaseAccount("0:100000000001=0.5")},
+        {"AddCash 11112222 100000000001 -80.00\n", "", WithBaseAccount("0:100000000001=-80")},
+        {"AddCash 11112222 100000000001 0.125\n", "", WithBaseAccount("0:100000000001=0.125")},
+        {"AddCash 11112222 100000000001 1,250.00\n", "", WithBaseAccount("0:100000000001=1")},
+        {"AddCash 11112222 100000000001 5.5remark\n", "", WithBaseAccount("0:100000000001=5.5")},
+        {"AddCash 11112222 100000000001 $5\n", Invalid("AddCash 11112222 100000000001 $5\n"),
+         kUnchanged},
+        {"AddCash 11112222 100000000001 five\n", Invalid("AddCash 11112222 100000000001 five\n"),
+         kUnchanged},
+        {"AddCheque 11112222 100000000001 312.40\n", "",
+         WithBaseAccount("0:100000000001=0+312.4@3")},
+        {"AddCheque 11112222 100000000001 -5\n", "", WithBaseAccount("0:100000000001=0+-5@3")},
+        {"AddCheque 11112222 100000000001 0\n", "", WithBaseAccount("0:100000000001=0+0@3")},
+        {"AddCheque 11112222 100000000001 $5\n", Invalid("AddCheque 11112222 100000000001 $5\n"),
+         kUnchanged},
+    });
+}
+
+TEST_F(DatabaseTest, TextAfterTheLastFieldAndSeparators) {
+    RunCases({
+        {"AddCash 11112222 100000000001 20.00 from the branch\n", "",
+         WithBaseAccount("0:100000000001=20")},
+        {"AddCustomer 22223333 1234 remark\n", "", WithNewCustomer("22223333/1234()")},
+        {"AddAccount 11112222 1 100000000002 savings\n", "", WithNewAccount("1:100000000002=0")},
+        {"AddCash\t11112222\t100000000001\t12\n", "", WithBaseAccount("0:100000000001=12")},
+        {"   AddCustomer   22223333  1234\n", "", WithNewCustomer("22223333/1234()")},
+        {"AddCustomer 22223333 1234", "", WithNewCustomer("22223333/1234()")},  // last line
+        {"AddCustomer 22223333 1234\r\n", "", WithNewCustomer("22223333/1234()")},
+    });
+}
+
+TEST_F(DatabaseTest, CommentsBlankLinesAndKeywords) {
+    RunCases({
+        {"", "", kUnchanged},
+        {"\n", "", kUnchanged},
+        {"  \t \v\f\r\n", "", kUnchanged},
+        {"// AddCustomer 22223333 1234\n", "", kUnchanged},
+        {"   // indented\n", "", kUnchanged},
+        {"//\n", "", kUnchanged},
+        {"//", "", kUnchanged},
+        {"\t//\tAddCash 11112222 100000000001 5\n", "", kUnchanged},
+        {"//x\n", "Unknown keyword\n", kUnchanged},
+        {"//AddCustomer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"# AddCustomer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"addcustomer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"ADDCASH 11112222 100000000001 5\n", "Unknown keyword\n", kUnchanged},
+        {"AddCustomers 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"Add Customer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"\xEF\xBB\xBF" "AddCustomer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+    });
+}
+
+TEST_F(DatabaseTest, TooFewFieldsEchoTheLineAsRead) {
+    RunCases({
+        {"AddCustomer 22223333\n", "Invalid database input line: AddCustomer 22223333\n\n",
+         kUnchanged},
+        {"AddCustomer 22223333", "Invalid database input line: AddCustomer 22223333\n",
+         kUnchanged},
+        {"AddCustomer\n", Invalid("AddCustomer\n"), kUnchanged},
+        {"AddAccount 11112222 0\n", Invalid("AddAccount 11112222 0\n"), kUnchanged},
+        {"AddAccount 11112222\n", Invalid("AddAccount 11112222\n"), kUnchanged},
+        {"AddCheque 11112222 100000000001\n", Invalid("AddCheque 11112222 100000000001\n"),
+         kUnchanged},
+        {"AddCash 11112222\n", Invalid("AddCash 11112222\n"), kUnchanged},
+        // Printed as text, never as a format.
+        {"AddCash %s %d\n", Invalid("AddCash %s %d\n"), kUnchanged},
+    });
+}
+
+TEST_F(DatabaseTest, RecordDiagnosticsPassThrough) {
+    RunCases({
+        {"AddCustomer 2222333 1234\n",
+         "linklist_CreateCustomerList: Invalid card number passed in.\n", kUnchanged},
+        {"AddCustomer 222233334 1234\n",
+         "linklist_CreateCustomerList: Invalid card number passed in.\n", kUnchanged},
+        {"AddCustomer abcdefgh 1234\n", "", WithNewCustomer("abcdefgh/1234()")},
+        {"AddCustomer 22223333 123456\n", "", WithNewCustomer("22223333/123456()")},
+        {"AddCustomer 22223333 12\n", "", WithNewCustomer("22223333/12()")},
+        {"AddCustomer 11112222 9999\n", "", WithNewCustomer("11112222/9999()")},
+        {"AddAccount 11112222 1 100000000001\n", "", WithNewAccount("1:100000000001=0")},
+        {"AddAccount 99998888 0 100000000002\n",
+         "linklist_add_account: Internal error, couldn't find customer.\n", kUnchanged},
+        {"AddAccount 99998888 0 10000000000\n",
+         "linklist_add_account: Invalid account number passed in.\n", kUnchanged},
+        {"AddAccount 11112222 0 1000000000022\n",
+         "linklist_add_account: Invalid account number passed in.\n", kUnchanged},
+        {"AddCheque 99998888 100000000001 5\n",
+         "linklist_AddHeldCheque: Couldn't find customer.\n", kUnchanged},
+        {"AddCheque 11112222 100000000009 5\n",
+         "linklist_AddHeldCheque: Couldn't find account within customer.\n", kUnchanged},
+        {"AddCash 99998888 100000000001 5\n",
+         "linklist_FindAccountWithinCustomer: NULL passed in.\n", kUnchanged},
+        {"AddCash 11112222 100000000009 5\n", "", kUnchanged},
+    });
+}
+
+// --- whole files ---------------------------------------------------------------------------
+
+class DatabaseFileTest : public DatabaseTest {
+protected:
+    // Reads `content` as a database file: the status and what was printed before the dump;
+    // the dump itself must be the one of the resulting list.
+    int Read(const std::string& content, std::string& diagnostics) {
+        const std::string path = dir.Write("mydatabase.txt", content);
+        int status = -1;
+        const std::string output = Printed([&] { status = db_ReadFile(path.c_str(), head); });
+        const std::string dump = Printed([&] { linklist_debug_printList(head); });
+        EXPECT_GE(output.size(), dump.size());
+        EXPECT_EQ(output.substr(output.size() - std::min(output.size(), dump.size())), dump);
+        diagnostics = output.substr(0, output.size() - std::min(output.size(), dump.size()));
+        return status;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DatabaseFileTest, LinesTakeEffectInFileOrder) {
+    std::string diagnostics;
+    EXPECT_EQ(Read("AddAccount 11112222 0 100000000001\n"
+                   "AddCustomer 11112222 1234\n"
+                   "AddAccount 11112222 0 100000000001\n"
+                   "AddAccount 11112222 1 100000000002\n"
+                   "AddCash 11112222 100000000001 5\n"
+                   "AddCash 11112222 100000000001 2.5\n"
+                   "AddCheque 11112222 100000000002 1\n"
+                   "AddCheque 11112222 100000000002 2\n"
+                   "AddCustomer 33334444 5678\n",
+                   diagnostics),
+              0);
+    EXPECT_EQ(diagnostics, "linklist_add_account: Internal error, couldn't find customer.\n");
+    EXPECT_EQ(Describe(head),
+              "33334444/5678() | 11112222/1234(1:100000000002=0+2@3+1@3 0:100000000001=7.5)");
+}
+
+TEST_F(DatabaseFileTest, CarriageReturnLineFeedEndsALineLikeALineFeed) {
+    std::string diagnostics;
+    EXPECT_EQ(Read("// opening balances\r\n"
+                   "AddCustomer 11112222 1234\r\n"
+                   "\r\n"
+                   "AddAccount 11112222 0x1 100000000001\r\n"
+                   "AddCash 11112222 100000000001 5\r\n"
+                   "AddCustomer 2222\r\n"
+                   "AddCheque 11112222 100000000001 3\r\n",
+                   diagnostics),
+              0);
+    EXPECT_EQ(diagnostics, "Invalid database input line: AddCustomer 2222\n\n");
+    EXPECT_EQ(Describe(head), "11112222/1234(1:100000000001=5+3@3)");
+}
+
+TEST_F(DatabaseFileTest, ALineOfAnyLengthIsOneLine) {
+    // A comment whose tail would read as instructions if the line were cut into pieces.
+    std::string comment = "//";
+    while (comment.size() < 100000) comment += " AddCustomer 33334444 1234";
+    const std::string longRemark(100000, 'x');
+    const std::string longKeyword(100000, 'K');
+    const std::string longCard(100000, '7');
+    const std::string longInvalid = "AddAccount 11112222 x " + longRemark + "\n";
+    std::string diagnostics;
+    EXPECT_EQ(Read(comment + "\n" +
+                       "AddCustomer 11112222 1234\n"
+                       "AddAccount 11112222 0 100000000001\n"
+                       "AddCash 11112222 100000000001 7 " + longRemark + "\n" +
+                       longKeyword + "\n" +
+                       "AddCustomer " + longCard + " 1234\n" +
+                       longInvalid,
+                   diagnostics),
+              0);
+    EXPECT_EQ(diagnostics, "Unknown keyword\n"
+                           "linklist_CreateCustomerList: Invalid card number passed in.\n" +
+                               Invalid(longInvalid));
+    EXPECT_EQ(Describe(head), "11112222/1234(0:100000000001=7)");
+}
+
+TEST_F(DatabaseFileTest, AnEmptyFileLoadsAnEmptyList) {
+    const std::string path = dir.Write("mydatabase.txt", "");
+    int status = -1;
+    EXPECT_EQ(Printed([&] { status = db_ReadFile(path.c_str(), head); }),
+              "linklist_debug_printList: List empty.\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) {
+    const std::string paths[] = {dir.path() + "/missing.txt", dir.path()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        Customer* earlier = nullptr;
+        Printed([&] { db_ParseLine("AddCustomer 11112222 1234\n", earlier); });
+        ASSERT_NE(earlier, nullptr);
+        head = earlier;
+        int status = -1;
+        EXPECT_EQ(Printed([&] { status = db_ReadFile(path.c_str(), head); }), "");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(head, nullptr);
+        linklist_FreeList(earlier);
+    }
+}
+
+TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {
+    ResetMachine();
+    const std::string path = dir.Write("mydatabase.txt", "AddCustomer 11112222 1234\n");
+    int status = -1;
+    Printed([&] { status = bank_LoadDatabase(path.c_str()); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Describe(customerList), "11112222/1234()");
+    Printed([&] { status = bank_LoadDatabase((dir.path() + "/missing.txt").c_str()); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(customerList, nullptr);
+    ResetMachine();
+}
+
+}  // namespace
