@@ -27,5 +27,25 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DABM_SANITIZE=ON $(CMAKE_FLAGS)"
 
+# Each libFuzzer target for FUZZ_SECONDS, starting from the seed corpus in tests/fuzz/corpus/
+# (needs clang and its compiler-rt). New inputs gather in $(FUZZ_BUILD)/corpus/, a crashing input
+# lands in $(FUZZ_BUILD)/artifacts/ and fails the run.
+FUZZ_BUILD ?= fuzz-build
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++
+FUZZ_NAMES = database machine
+.PHONY: fuzz
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DABM_FUZZ=ON -DABM_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_NAMES))
+	mkdir -p $(FUZZ_BUILD)/artifacts
+	set -e; for name in $(FUZZ_NAMES); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  $(FUZZ_BUILD)/tests/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -print_final_stats=1 -dict=tests/fuzz/$$name.dict \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$name- \
+	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name; \
+	done
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
