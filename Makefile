@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test sanitize clean
+.PHONY: all configure build run demo test sanitize clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: configure
 # The machine on the sample bank in examples/.
 run: build
 	cd examples && ../$(BUILD)/abm
+
+# A recorded visit replayed on the sample bank: every screen of a complete visit scrolls by.
+demo: build
+	cd examples && ../$(BUILD)/abm < demo.keys
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
