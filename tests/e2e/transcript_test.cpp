@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +41,28 @@ std::vector<std::string> ListCases() {
     return names;
 }
 
+// A hand-written scan, not std::regex: GCC 12 with the sanitizers warns inside <regex>
+// (maybe-uninitialized), which -Werror turns into a failed sanitizer build.
 std::string MaskPointers(const std::string& text) {
-    static const std::regex pointer("customer=(0x[0-9a-fA-F]+|\\(nil\\))");
-    return std::regex_replace(text, pointer, "customer=<pointer>");
+    static const std::string key = "customer=";
+    std::string masked;
+    std::string::size_type from = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        const auto value = at + key.size();
+        auto end = value;
+        if (text.compare(value, 5, "(nil)") == 0) {
+            end = value + 5;
+        } else if (text.compare(value, 2, "0x") == 0) {
+            end = value + 2;
+            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+            if (end == value + 2) end = value;  // "0x" with no digit is no pointer
+        }
+        masked.append(text, from, value - from);
+        masked += end == value ? "" : "<pointer>";
+        from = end;
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
