@@ -323,9 +323,11 @@ TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {
     Printed([&] { status = bank_LoadDatabase(path.c_str()); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Describe(customerList), "11112222/1234()");
+    Customer* loaded = customerList;  // a load empties the list without freeing it
     Printed([&] { status = bank_LoadDatabase((dir.path() + "/missing.txt").c_str()); });
     EXPECT_EQ(status, 1);
     EXPECT_EQ(customerList, nullptr);
+    linklist_FreeList(loaded);
     ResetMachine();
 }
 
