@@ -325,7 +325,7 @@ TEST_F(RecordsTest, NumberOfAccountsHasNoCap) {
     EXPECT_EQ(linklist_GetNumberOfAccounts(nullptr), -1);
     AddCustomer("11112222");
     EXPECT_EQ(linklist_GetNumberOfAccounts(head), 0);
-    char number[13];
+    char number[32];
     for (int i = 0; i < 12; ++i) {
         std::snprintf(number, sizeof number, "1000000000%02d", i);
         AddAccount("11112222", Chequing, number);

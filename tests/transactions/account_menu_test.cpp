@@ -69,7 +69,7 @@ TEST_F(AccountMenuTest, OffersTheNineNewestOfTwelveAccounts) {
     for (int entry = 0; entry < 9; ++entry) {
         SCOPED_TRACE(entry);
         const int added = 12 - entry;  // the last one added comes first
-        char number[13];
+        char number[32];
         std::snprintf(number, sizeof number, "1000000000%02d", added);
         EXPECT_STREQ(menu.accountNumber[entry], number);
         EXPECT_STREQ(menu.accountType[entry], names[added % 4]);
