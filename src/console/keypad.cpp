@@ -93,6 +93,16 @@ const EntryScreen kCashLevelScreen = {
     {{"Must be a multiple of $20\n", RefusalArgument::None, 0},
      {"Must stock with >= $%d\n", RefusalArgument::Number, kMinimumRestockDollars}}};
 
+// Dollars held as doubles are rarely exact in cents (19.99 x 100 is just below 1999), so a sum
+// that falls short of an amount by less than this many cents still covers it. No amount of
+// dollars the machine handles is large enough for the double's own error to come near it.
+constexpr double kCentsTolerance = 1e-6;
+
+// True when `dollars` covers `cents`: an available balance of exactly 19.99 covers 1999 cents.
+bool Covers(double dollars, int32_t cents) {
+    return dollars * 100 >= static_cast<double>(cents) - kCentsTolerance;
+}
+
 // The decimal value of the digits: at most 9 of them, so it fits.
 int32_t DigitsValue(const char* digits, int count) {
     int32_t value = 0;
@@ -188,14 +198,14 @@ Outcome CheckWithdraw(Entry& entry, const Source& source) {
     }
     const int32_t cents = entry.Amount();
     const double remaining = kDailyWithdrawLimit - withdrawnToday;
-    if (static_cast<double>(cents) > remaining * 100) {
+    if (!Covers(remaining, cents)) {
         entry.refusals = Bit(kLimitMaximum) | Bit(kLimitRemaining);
         entry.remaining = remaining;
     } else if (cents <= 0) {
         entry.refusals = Bit(kWithdrawNotPositive);
     } else if (cents % kWithdrawUnitCents != 0) {
         entry.refusals = Bit(kNotMultipleOf20);
-    } else if (available * 100 < static_cast<double>(cents)) {
+    } else if (!Covers(available, cents)) {
         entry.refusals = Bit(kWithdrawFunds);
     } else if (static_cast<double>(cents) > static_cast<double>(abm_GetCashLevel()) * 100) {
         // Pay out nothing the machine does not hold.
@@ -214,7 +224,7 @@ Outcome CheckTransfer(Entry& entry, const Source& source) {
     const int32_t cents = entry.Amount();
     if (cents <= 0) {
         entry.refusals = Bit(kTransferNotPositive);
-    } else if (available * 100 < static_cast<double>(cents)) {
+    } else if (!Covers(available, cents)) {
         entry.refusals = Bit(kTransferFunds);
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;

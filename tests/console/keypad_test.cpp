@@ -354,9 +354,9 @@ TEST_F(KeypadAmountTest, Transfer) {
         {kCent, 0, 20000, {"one cent of 0.01", "1e", 1, {}, "$          . 1\n"}},
         {kCent, 0, 20000, {"two cents of 0.01", "2ec", -1, {{2, funds}}, kEmpty}},
         {k1999, 0, 20000, {"2000 against 19.99", "2000ec", -1, {{5, funds}}, kEmpty}},
-        // Dollars times 100 in double precision, never rounded to cents: 19.99 x 100 falls
-        // just short of 1999.
-        {k1999, 0, 20000, {"1999 against 19.99", "1999ec", -1, {{5, funds}}, kEmpty}},
+        // 19.99 x 100 falls just short of 1999 in double precision; the whole balance still
+        // covers its own amount.
+        {k1999, 0, 20000, {"1999 against 19.99", "1999e", 1999, {}, "$        19.99\n"}},
         {k2000, 0, 20000, {"2000 against 20.00", "2000e", 2000, {}, "$        20.00\n"}},
         {kRich, 0, 20000, {"no $20 rule", "1010e", 1010, {}, "$        10.10\n"}},
         {kRich, 520, 20000, {"no daily limit", "60000e", 60000, {}, "$       600.00\n"}},
