@@ -7,12 +7,26 @@
 
 Customer* customerList = nullptr;
 
+namespace {
+
+// Finds the cards of customerList without walking it on every call. The list may be replaced
+// or extended behind the layer's back (tests do so), so every lookup first makes the index
+// answer for the list as it is now; that costs nothing while the list stays as it was.
+CustomerIndex customerIndex;
+
+Customer* FindCard(const char* cardNumber) {
+    linklist_IndexList(customerIndex, customerList);
+    return linklist_FindCustomer(customerList, cardNumber, customerIndex);
+}
+
+}  // namespace
+
 int bank_LoadDatabase(const char* path) {
-    return db_ReadFile(path, customerList);
+    return db_ReadFile(path, customerList, customerIndex);
 }
 
 int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     std::string storedPIN;
     if (linklist_GetPIN(customer, storedPIN) == 1) return 4;
@@ -30,7 +44,7 @@ int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
 }
 
 int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 2;
     count = linklist_GetNumberOfAccounts(customer);
@@ -39,7 +53,7 @@ int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
 
 int8_t bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
                            char* accountNumber) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 2;
     int32_t count = 0;
@@ -51,7 +65,7 @@ int8_t bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountT
 
 int8_t bank_GetBalances(const char* cardNumber, const char* accountNumber,
                         double& availableBalance, double& totalBalance) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 3;
     double available = 0.0;
@@ -64,7 +78,7 @@ int8_t bank_GetBalances(const char* cardNumber, const char* accountNumber,
 }
 
 int8_t bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 3;
     if (linklist_AdjustBalance(customer, accountNumber, amount) != 0) return 4;
@@ -72,15 +86,17 @@ int8_t bank_DepositCash(const char* cardNumber, const char* accountNumber, doubl
 }
 
 int8_t bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 3;
-    if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount)) return 4;
+    if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount, customerIndex)) {
+        return 4;
+    }
     return 0;
 }
 
 int8_t bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 2;
     if (linklist_GetWithdrawnToday(customer, amount) != 0) return 2;
@@ -88,7 +104,7 @@ int8_t bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
 }
 
 int8_t bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = linklist_FindCustomer(customerList, cardNumber);
+    Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return 1;
     if (linklist_IsCardDisabled(customer) == 1) return 3;
     if (amount < 0) return 4;

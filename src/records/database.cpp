@@ -39,9 +39,8 @@ struct FileCloser {
     ~FileCloser() { std::fclose(file); }
 };
 
-}  // namespace
-
-void db_ParseLine(const char* line, Customer*& head) {
+// One line, with the index when there is one; lookups give the same customers either way.
+void ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
     // Every field fits in a buffer as long as the line itself, however long the line is.
     const size_t size = std::strlen(line) + 1;
     std::vector<char> keyword(size), param1(size), param2(size);
@@ -76,30 +75,51 @@ void db_ParseLine(const char* line, Customer*& head) {
         return;
     }
 
+    // An index never built answers for no list: every lookup through it walks the list.
+    static const CustomerIndex kNoIndex;
+    if (index != nullptr) linklist_IndexList(*index, head);
+    const CustomerIndex& lookups = index != nullptr ? *index : kNoIndex;
     switch (entry->kind) {
         case LineKind::AddCustomer:
             if (Customer* customer =
                     linklist_CreateCustomerList(head, param1.data(), param2.data())) {
                 head = customer;
+                if (index != nullptr) linklist_IndexList(*index, head);
             }
             break;
         case LineKind::AddAccount:
             // The type keeps the low 8 bits of the number written.
             linklist_add_account(head, param1.data(), static_cast<int8_t>(paramInt1),
-                                 param2.data());
+                                 param2.data(), lookups);
             break;
         case LineKind::AddCheque:
-            linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1);
+            linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1, lookups);
             break;
         case LineKind::AddCash:
-            linklist_AdjustBalance(linklist_FindCustomer(head, param1.data()), param2.data(),
-                                   paramDouble1);
+            linklist_AdjustBalance(linklist_FindCustomer(head, param1.data(), lookups),
+                                   param2.data(), paramDouble1);
             break;
     }
 }
 
+}  // namespace
+
+void db_ParseLine(const char* line, Customer*& head) {
+    ParseLine(line, head, nullptr);
+}
+
+void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
+    ParseLine(line, head, &index);
+}
+
 int db_ReadFile(const char* path, Customer*& head) {
+    CustomerIndex index;
+    return db_ReadFile(path, head, index);
+}
+
+int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index) {
     linklist_InitList(head);
+    linklist_IndexList(index, head);
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) return 1;
     FileCloser closer{file};
@@ -118,7 +138,7 @@ int db_ReadFile(const char* path, Customer*& head) {
             line[length - 2] = '\n';
             line[length - 1] = '\0';
         }
-        db_ParseLine(line, head);
+        db_ParseLine(line, head, index);
     }
     std::free(line);
 

@@ -7,7 +7,13 @@
 // Empties `head`, then reads the file at `path` line by line into it and prints the dump.
 // 0 when the file was read, whatever its lines held; 1 when it cannot be opened (nothing printed).
 int db_ReadFile(const char* path, Customer*& head);
+// The same, keeping `index` in step with the list as it grows, so that no line walks the list;
+// afterwards the index answers for the loaded list.
+int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
 // printing the diagnostic of a line that fails.
 void db_ParseLine(const char* line, Customer*& head);
+// The same, finding cards through `index` (made to answer for `head` first) and keeping it in
+// step when the line adds a customer.
+void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index);

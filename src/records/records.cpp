@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,129 @@ const AccountTypeEntry* FindAccountType(int8_t code) {
 
 bool HasLength(const char* text, size_t length) {
     return text != nullptr && std::strlen(text) == length;
+}
+
+// Counts the calls of linklist_FreeList: a freed record's address may come back for a new one,
+// so an index built before a list was freed can no longer tell its head from a new list's.
+uint64_t freedLists = 0;
+
+// A card number is exactly 8 characters, so its bytes make the index key. A text of another
+// length matches no customer.
+static_assert(kCardNumberLength == sizeof(uint64_t));
+bool CardKey(const char* cardNumber, uint64_t& key) {
+    if (cardNumber == nullptr) return false;
+    if (strnlen(cardNumber, kCardNumberLength + 1) != static_cast<size_t>(kCardNumberLength)) {
+        return false;
+    }
+    std::memcpy(&key, cardNumber, sizeof key);
+    return true;
+}
+
+uint64_t CardKey(const Customer* customer) {
+    uint64_t key;
+    std::memcpy(&key, customer->cardNumber, sizeof key);
+    return key;
+}
+
+size_t SlotOf(uint64_t card, size_t slots) {
+    // The keys are ASCII digits, alike in most of their bits: mix them before taking the low ones.
+    card ^= card >> 33;
+    card *= 0xff51afd7ed558ccdULL;
+    card ^= card >> 33;
+    return static_cast<size_t>(card) & (slots - 1);
+}
+
+// The position of the slot that holds this card, or of the free one where it would go. The
+// table is never full.
+size_t FindSlot(const std::vector<CustomerIndex::Slot>& slots, uint64_t card) {
+    for (size_t at = SlotOf(card, slots.size());; at = (at + 1) & (slots.size() - 1)) {
+        if (slots[at].customer == nullptr || slots[at].card == card) return at;
+    }
+}
+
+Customer* IndexedCustomer(const CustomerIndex& index, uint64_t card) {
+    if (index.slots.empty()) return nullptr;
+    return index.slots[FindSlot(index.slots, card)].customer;
+}
+
+// Records the customer under its card. A newer customer replaces the one there; an older one
+// (met later in a walk from the head) does not.
+void IndexCustomer(CustomerIndex& index, Customer* customer, bool newer) {
+    if ((index.used + 1) * 4 > index.slots.size() * 3) {
+        std::vector<CustomerIndex::Slot> larger(index.slots.empty() ? 64 : index.slots.size() * 2,
+                                                CustomerIndex::Slot{0, nullptr});
+        for (const CustomerIndex::Slot& slot : index.slots) {
+            if (slot.customer != nullptr) larger[FindSlot(larger, slot.card)] = slot;
+        }
+        index.slots.swap(larger);
+    }
+    const uint64_t card = CardKey(customer);
+    CustomerIndex::Slot& slot = index.slots[FindSlot(index.slots, card)];
+    if (slot.customer == nullptr) {
+        slot = {card, customer};
+        ++index.used;
+    } else if (newer) {
+        slot.customer = customer;
+    }
+}
+
+// The customer that the walk from `head` finds, through the index when there is one for it.
+Customer* LookUp(Customer* head, const char* cardNumber, const CustomerIndex* index) {
+    if (index == nullptr || !linklist_IndexCovers(*index, head)) {
+        return linklist_FindCustomer(head, cardNumber);
+    }
+    uint64_t key;
+    if (!CardKey(cardNumber, key)) return nullptr;
+    return IndexedCustomer(*index, key);
+}
+
+Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
+                     const char* accountNumber, const CustomerIndex* index) {
+    if (!HasLength(accountNumber, kAccountNumberLength)) {
+        std::printf("linklist_add_account: Invalid account number passed in.\n");
+        return nullptr;
+    }
+    Customer* customer = LookUp(head, cardNumber, index);
+    if (customer == nullptr) {
+        std::printf("linklist_add_account: Internal error, couldn't find customer.\n");
+        return nullptr;
+    }
+    Account* account = new (std::nothrow) Account;
+    if (account == nullptr) {
+        std::printf("linklist_add_account: Couldn't malloc.\n");
+        return nullptr;
+    }
+    account->accountType = accountType;
+    std::memcpy(account->accountNumber, accountNumber, kAccountNumberLength + 1);
+    account->balance = 0.0;
+    account->heldCheques = nullptr;
+    account->next = customer->accounts;
+    customer->accounts = account;
+    return customer;
+}
+
+bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                   double amount, const CustomerIndex* index) {
+    Customer* customer = LookUp(head, cardNumber, index);
+    if (customer == nullptr) {
+        std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
+        return false;
+    }
+    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
+    if (account == nullptr) {
+        std::printf("linklist_AddHeldCheque: Couldn't find account within customer.\n");
+        return false;
+    }
+    HeldCheque* cheque = new (std::nothrow) HeldCheque;
+    if (cheque == nullptr) {
+        std::printf("linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n");
+        return false;
+    }
+    cheque->daysOnHold = kChequeHoldDays;
+    cheque->amount = amount;
+    cheque->next = account->heldCheques;
+    account->heldCheques = cheque;
+    return true;
 }
 
 }  // namespace
@@ -63,27 +187,7 @@ Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, co
 
 Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
                                const char* accountNumber) {
-    if (!HasLength(accountNumber, kAccountNumberLength)) {
-        std::printf("linklist_add_account: Invalid account number passed in.\n");
-        return nullptr;
-    }
-    Customer* customer = linklist_FindCustomer(head, cardNumber);
-    if (customer == nullptr) {
-        std::printf("linklist_add_account: Internal error, couldn't find customer.\n");
-        return nullptr;
-    }
-    Account* account = new (std::nothrow) Account;
-    if (account == nullptr) {
-        std::printf("linklist_add_account: Couldn't malloc.\n");
-        return nullptr;
-    }
-    account->accountType = accountType;
-    std::memcpy(account->accountNumber, accountNumber, kAccountNumberLength + 1);
-    account->balance = 0.0;
-    account->heldCheques = nullptr;
-    account->next = customer->accounts;
-    customer->accounts = account;
-    return customer;
+    return AddAccount(head, cardNumber, accountType, accountNumber, nullptr);
 }
 
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber) {
@@ -118,26 +222,7 @@ int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accou
 
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount) {
-    Customer* customer = linklist_FindCustomer(head, cardNumber);
-    if (customer == nullptr) {
-        std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
-        return false;
-    }
-    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
-    if (account == nullptr) {
-        std::printf("linklist_AddHeldCheque: Couldn't find account within customer.\n");
-        return false;
-    }
-    HeldCheque* cheque = new (std::nothrow) HeldCheque;
-    if (cheque == nullptr) {
-        std::printf("linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n");
-        return false;
-    }
-    cheque->daysOnHold = kChequeHoldDays;
-    cheque->amount = amount;
-    cheque->next = account->heldCheques;
-    account->heldCheques = cheque;
-    return true;
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, nullptr);
 }
 
 Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber) {
@@ -267,6 +352,7 @@ int linklist_IncrementDay(Customer* head) {
 }
 
 void linklist_FreeList(Customer*& head) {
+    ++freedLists;
     while (Customer* customer = head) {
         head = customer->next;
         while (Account* account = customer->accounts) {
@@ -279,4 +365,75 @@ void linklist_FreeList(Customer*& head) {
         }
         delete customer;
     }
+}
+
+bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head) {
+    return index.built && index.head == head && index.freedLists == freedLists;
+}
+
+namespace {
+
+void UpdateIndex(CustomerIndex& index, Customer* head) {
+    const bool intact = index.built && index.freedLists == freedLists;
+    if (intact && head != nullptr && head->next == index.head) {
+        // One customer linked in front: it hides any older one with its number.
+        IndexCustomer(index, head, true);
+        index.head = head;
+        return;
+    }
+    if (intact) {
+        // Customers linked in front of the indexed list, newest first; the newest of them
+        // with a number wins, and every one of them wins over the indexed list.
+        std::vector<Customer*> added;
+        Customer* customer = head;
+        for (; customer != nullptr && customer != index.head; customer = customer->next) {
+            added.push_back(customer);
+        }
+        if (customer == index.head) {
+            for (auto newer = added.rbegin(); newer != added.rend(); ++newer) {
+                IndexCustomer(index, *newer, true);
+            }
+            index.head = head;
+            return;
+        }
+    }
+    // Another list: the first record from the head with a number is the one the walk finds.
+    index.slots.clear();
+    index.used = 0;
+    for (Customer* customer = head; customer != nullptr; customer = customer->next) {
+        IndexCustomer(index, customer, false);
+    }
+    index.built = true;
+    index.head = head;
+    index.freedLists = freedLists;
+}
+
+}  // namespace
+
+void linklist_IndexList(CustomerIndex& index, Customer* head) {
+    if (linklist_IndexCovers(index, head)) return;
+    try {
+        UpdateIndex(index, head);
+    } catch (const std::bad_alloc&) {
+        // Half updated, it could answer for the wrong list: it answers for none, and every
+        // lookup walks the list until an update succeeds.
+        index.slots.clear();
+        index.used = 0;
+        index.built = false;
+    }
+}
+
+Customer* linklist_FindCustomer(Customer* head, const char* cardNumber,
+                                const CustomerIndex& index) {
+    return LookUp(head, cardNumber, &index);
+}
+
+Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
+                               const char* accountNumber, const CustomerIndex& index) {
+    return AddAccount(head, cardNumber, accountType, accountNumber, &index);
+}
+
+bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                            double amount, const CustomerIndex& index) {
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index);
 }

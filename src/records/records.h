@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Account type codes; any other code is stored as it comes and has no name.
 enum AccountType : int8_t {
@@ -119,5 +120,43 @@ int linklist_GetWithdrawnToday(const Customer* customer, double& amount);
 int linklist_IncrementDay(Customer* head);
 
 // Frees every record of the list and empties the head. The machine itself never frees its
-// records; this serves tests and fuzzing, which load many banks in one process.
+// records; this serves tests and fuzzing, which load many banks in one process. No index built
+// before the call is used again until it is built anew.
 void linklist_FreeList(Customer*& head);
+
+// A lookup of customers by card number, so that loading a large file and the card-keyed calls
+// need not walk the whole list for every line and every call. It answers for one list only,
+// the one that starts at `head`, and gives exactly what the walk from that head gives: the
+// newest customer with the number. Given any other head, the lookups below walk as before. The
+// records stay where they are, in their lists and in their order; the index only points at them.
+struct CustomerIndex {
+    // A card's 8 bytes as the key and the newest customer with that card; no customer: free.
+    struct Slot {
+        uint64_t card;
+        Customer* customer;
+    };
+    bool built = false;
+    const Customer* head = nullptr;
+    uint64_t freedLists = 0;  // the count of linklist_FreeList calls when it was built
+    // Open addressing: a card sits at its hash or in the first free slot after it. The size is
+    // a power of two and at most three quarters are used, so a lookup reads one or two slots,
+    // where a node-based map would follow three links to memory that is rarely in the cache.
+    std::vector<Slot> slots;
+    size_t used = 0;
+};
+
+// Makes the index answer for the list that starts at `head`. Cheap when the index already
+// answers for a list that `head` only extends with customers linked in front of it (as the
+// database reader and linklist_CreateCustomerList do); otherwise built anew from the whole list.
+void linklist_IndexList(CustomerIndex& index, Customer* head);
+
+// Whether lookups from `head` may use the index.
+bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
+
+// The operations above that look a card up from a head, using the index when it answers for
+// that head and walking the list when it does not. Same results and diagnostics.
+Customer* linklist_FindCustomer(Customer* head, const char* cardNumber, const CustomerIndex& index);
+Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
+                               const char* accountNumber, const CustomerIndex& index);
+bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                            double amount, const CustomerIndex& index);
