@@ -163,9 +163,9 @@ void DrawEntryLine(const EntryScreen& screen, const Entry& entry) {
 void DrawScreen(const EntryScreen& screen, Entry& entry) {
     PrintHeader();
     std::printf(screen.title, screen.titleNumber);
-    std::fputs("e - enter\n", stdout);
-    std::fputs("b - backspace\n", stdout);
-    std::fputs("c - cancel\n", stdout);
+    std::fputs("e - enter\n"
+               "b - backspace\n"
+               "c - cancel\n", stdout);
     for (int i = 0; i < kMaxRefusals && screen.refusals[i].format != nullptr; ++i) {
         if (!(entry.refusals & Bit(i))) continue;
         const RefusalLine& line = screen.refusals[i];

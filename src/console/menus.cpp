@@ -46,23 +46,24 @@ void IncrementDay() {
 
 void DrawMainMenu() {
     PrintHeader();
-    std::fputs("ABM simulation\n\n", stdout);
-    std::fputs("s - swipe card\n", stdout);
-    std::fputs("k - insert operator key\n", stdout);
-    std::fputs("i - increment day\n", stdout);
-    std::fputs("c - cancel\n", stdout);
+    // Each menu's lines in one piece: one call instead of one per line.
+    std::fputs("ABM simulation\n\n"
+               "s - swipe card\n"
+               "k - insert operator key\n"
+               "i - increment day\n"
+               "c - cancel\n", stdout);
     PrintFooter();
 }
 
 void DrawUserInterface() {
     PrintHeader();
-    std::fputs("ABM User Interface\n\n", stdout);
-    std::fputs("d - Deposit Cash\n", stdout);
-    std::fputs("k - Deposit Cheque\n", stdout);
-    std::fputs("w - Withdraw\n", stdout);
-    std::fputs("b - Check Balance\n", stdout);
-    std::fputs("t - Transfer Funds\n", stdout);
-    std::fputs("c - cancel (return card)\n", stdout);
+    std::fputs("ABM User Interface\n\n"
+               "d - Deposit Cash\n"
+               "k - Deposit Cheque\n"
+               "w - Withdraw\n"
+               "b - Check Balance\n"
+               "t - Transfer Funds\n"
+               "c - cancel (return card)\n", stdout);
     PrintFooter();
 }
 

@@ -1,5 +1,8 @@
 #include "console/screen.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "console/terminal.h"
@@ -12,18 +15,38 @@ constexpr char kLowCashLine[] = "----------------------------<$10,000--\n";
 constexpr char kBanner[] = "-------------ZEL BANK ABM-------------\n";
 constexpr char kPressAnyKey[] = "Press any key to continue...\n";
 
-void PrintEmptyLines(int count) {
-    for (int i = 0; i < count; ++i) std::fputs("\n", stdout);
+// The texts joined at compile time, without their terminators.
+template <size_t... Sizes>
+constexpr auto Join(const char (&... parts)[Sizes]) {
+    std::array<char, (... + (Sizes - 1))> joined{};
+    size_t at = 0;
+    ((std::copy_n(parts, Sizes - 1, joined.begin() + at), at += Sizes - 1), ...);
+    return joined;
+}
+
+constexpr char kTwentyEmptyLines[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+constexpr char kFiveEmptyLines[] = "\n\n\n\n\n";
+static_assert(sizeof kTwentyEmptyLines == 20 + 1 && sizeof kFiveEmptyLines == 5 + 1);
+
+// The frame's fixed parts, each whole: a screen goes into the output buffer in a few large
+// pieces rather than some thirty small ones, which is most of what a piped session costs.
+constexpr auto kHeader = Join(kTwentyEmptyLines, kDivider, kBanner, kDivider, "\n");
+constexpr auto kLowCashHeader = Join(kTwentyEmptyLines, kLowCashLine, kBanner, kDivider, "\n");
+constexpr auto kFooter = Join(kDivider, kFiveEmptyLines);
+
+template <size_t Size>
+void Print(const std::array<char, Size>& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace
 
 void PrintHeader() {
-    PrintEmptyLines(20);
-    std::fputs(cashLowFlag ? kLowCashLine : kDivider, stdout);
-    std::fputs(kBanner, stdout);
-    std::fputs(kDivider, stdout);
-    PrintEmptyLines(1);
+    if (cashLowFlag) {
+        Print(kLowCashHeader);
+    } else {
+        Print(kHeader);
+    }
 }
 
 void PrintDivider() {
@@ -31,8 +54,7 @@ void PrintDivider() {
 }
 
 void PrintFooter() {
-    std::fputs(kDivider, stdout);
-    PrintEmptyLines(5);
+    Print(kFooter);
 }
 
 void PrintNoticeLines(std::span<const NoticeLine> lines) {
