@@ -398,7 +398,8 @@ void UpdateIndex(CustomerIndex& index, Customer* head) {
         }
     }
     // Another list: the first record from the head with a number is the one the walk finds.
-    index.slots.clear();
+    // The old table goes, so that the index never holds more than its list needs.
+    std::vector<CustomerIndex::Slot>().swap(index.slots);
     index.used = 0;
     for (Customer* customer = head; customer != nullptr; customer = customer->next) {
         IndexCustomer(index, customer, false);
@@ -417,7 +418,7 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
     } catch (const std::bad_alloc&) {
         // Half updated, it could answer for the wrong list: it answers for none, and every
         // lookup walks the list until an update succeeds.
-        index.slots.clear();
+        std::vector<CustomerIndex::Slot>().swap(index.slots);
         index.used = 0;
         index.built = false;
     }
