@@ -51,5 +51,18 @@ fuzz:
 	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name; \
 	done
 
+# The benchmarks, in a Release build of their own: loads of generated banks of 1,000 to
+# 1,000,000 lines in two orders, a pathological bank, the scripted session of 100,000 keys, that
+# session through a pipe against cat, and the peak memory of large banks. Medians of one run on
+# a machine that may be busy: figures to read, not tests to pass.
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DABM_BENCH=ON -DABM_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target abm abm_bench abm_bench_tool
+	$(BENCH_BUILD)/bench/abm_bench
+	bench/session_vs_cat.sh $(BENCH_BUILD)
+	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,187 @@
+// The benchmarks' helper on the command line:
+//   abm_bench_tool keys COUNT             the scripted session's keys, to standard output
+//   abm_bench_tool bank ORDER LINES       a generated bank (ORDER grouped or scattered)
+//   abm_bench_tool memory ABM_BINARY      peak memory of the machine on generated banks
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "records/bank.h"
+#include "workloads.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: abm_bench_tool keys COUNT\n"
+                 "       abm_bench_tool bank grouped|scattered LINES\n"
+                 "       abm_bench_tool memory ABM_BINARY\n");
+    return 2;
+}
+
+bool ParseOrder(const std::string& text, BankOrder& order) {
+    if (text == "grouped") order = BankOrder::Grouped;
+    else if (text == "scattered") order = BankOrder::Scattered;
+    else return false;
+    return true;
+}
+
+// The peak resident size, in KiB, of the machine started in `directory` with no keys at all
+// (it loads the bank, prints the dump and the main menu, and ends at the end of input). A child
+// starts with this process's pages counted as its own, so this process must stay small until
+// every child has run.
+long PeakOfMachine(const std::string& binary, const std::filesystem::path& directory) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(directory.c_str()) != 0) _exit(127);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// Bytes allocated: small blocks from the heap and large ones mapped on their own.
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Loads the file at `path` into customerList with the machine's output thrown away.
+void QuietLoad(const std::string& path) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    bank_LoadDatabase(path.c_str());
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+}
+
+// Heap bytes held after the load of `path` into customerList: records and the layer's index
+// together, and a second index over the same list built apart to weigh it alone. `empty` is an
+// empty bank, loaded first so that nothing of an earlier load is counted.
+void HeapOfLoad(const std::string& path, const std::string& empty, size_t& total, size_t& index) {
+    linklist_FreeList(customerList);
+    QuietLoad(empty);
+    const size_t before = HeapInUse();
+    QuietLoad(path);
+    total = HeapInUse() - before;
+    {
+        const size_t beforeIndex = HeapInUse();
+        CustomerIndex separate;
+        linklist_IndexList(separate, customerList);
+        index = HeapInUse() - beforeIndex;
+    }
+    linklist_FreeList(customerList);
+}
+
+struct Bank {
+    BankOrder order;
+    size_t lines;
+    std::filesystem::path directory;  // holds its mydatabase.txt
+    long peak = 0;
+};
+
+int Memory(const std::string& binary) {
+    char name[] = "/tmp/abm-memory-XXXXXX";
+    if (mkdtemp(name) == nullptr) return 1;
+    const std::filesystem::path work(name);
+    std::vector<Bank> banks;
+    for (const BankOrder order : {BankOrder::Grouped, BankOrder::Scattered}) {
+        for (const size_t lines : {10000, 100000, 1000000}) {
+            banks.push_back({order, lines, work / (std::string(BankOrderName(order)) + "-" +
+                                                   std::to_string(lines))});
+        }
+    }
+    const std::filesystem::path emptyBank = work / "empty";
+
+    // The files are made in a child of their own, which takes their memory with it.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        std::filesystem::create_directory(emptyBank);
+        std::ofstream(emptyBank / "mydatabase.txt", std::ios::binary) << "";
+        for (const Bank& bank : banks) {
+            std::filesystem::create_directory(bank.directory);
+            std::ofstream(bank.directory / "mydatabase.txt", std::ios::binary)
+                << GenerateBank(bank.lines, bank.order);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "abm_bench_tool: could not write the banks\n");
+        return 1;
+    }
+
+    const long base = PeakOfMachine(binary, emptyBank);
+    for (Bank& bank : banks) bank.peak = PeakOfMachine(binary, bank.directory);
+    if (base < 0 || std::any_of(banks.begin(), banks.end(), [](const Bank& b) { return b.peak < 0; })) {
+        std::fprintf(stderr, "abm_bench_tool: could not run %s\n", binary.c_str());
+        return 1;
+    }
+
+    std::printf("\nPeak memory of the machine (maxrss of the abm process: load, dump, main menu):\n");
+    std::printf("%-10s %9s %12s %16s | %12s %13s %16s\n", "order", "lines", "maxrss KiB",
+                "growth B/line", "heap B/line", "index B/line", "index B/customer");
+    std::printf("%-10s %9d %12ld %16s | %12s %13s %16s\n", "empty", 0, base, "-", "-", "-", "-");
+    for (const Bank& bank : banks) {
+        size_t heap = 0;
+        size_t index = 0;
+        HeapOfLoad((bank.directory / "mydatabase.txt").string(),
+                   (emptyBank / "mydatabase.txt").string(), heap, index);
+        const double lines = static_cast<double>(bank.lines);
+        const double customers = static_cast<double>((bank.lines + 5) / 6);
+        std::printf("%-10s %9zu %12ld %16.1f | %12.1f %13.1f %16.1f\n", BankOrderName(bank.order),
+                    bank.lines, bank.peak, static_cast<double>(bank.peak - base) * 1024 / lines,
+                    static_cast<double>(heap) / lines, static_cast<double>(index) / lines,
+                    static_cast<double>(index) / customers);
+    }
+    std::printf("growth: (maxrss - maxrss with the empty bank) / lines. heap: bytes that the "
+                "loaded records and the card index hold (mallinfo2), of which index: the card "
+                "index alone. Six lines make one customer.\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string command = argv[1];
+    if (command == "keys" && argc == 3) {
+        std::cout << SessionKeys(std::strtoull(argv[2], nullptr, 10));
+        return 0;
+    }
+    BankOrder order;
+    if (command == "bank" && argc == 4 && ParseOrder(argv[2], order)) {
+        std::cout << GenerateBank(std::strtoull(argv[3], nullptr, 10), order);
+        return 0;
+    }
+    // The machine runs in a directory of its own: its path must not depend on this one.
+    if (command == "memory" && argc == 3) return Memory(std::filesystem::absolute(argv[2]));
+    return Usage();
+}
