@@ -108,6 +108,14 @@ int Memory(const std::string& binary) {
     char name[] = "/tmp/abm-memory-XXXXXX";
     if (mkdtemp(name) == nullptr) return 1;
     const std::filesystem::path work(name);
+    // Removed however the measurement ends.
+    struct Remove {
+        const std::filesystem::path& path;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove{work};
     std::vector<Bank> banks;
     for (const BankOrder order : {BankOrder::Grouped, BankOrder::Scattered}) {
         for (const size_t lines : {10000, 100000, 1000000}) {
@@ -162,8 +170,6 @@ int Memory(const std::string& binary) {
     std::printf("growth: (maxrss - maxrss with the empty bank) / lines. heap: bytes that the "
                 "loaded records and the card index hold (mallinfo2), of which index: the card "
                 "index alone. Six lines make one customer.\n");
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
     return 0;
 }
 
