@@ -12,13 +12,6 @@
 
 namespace {
 
-template <typename Action>
-std::string Printed(Action action) {
-    StdoutCapture capture;
-    action();
-    return capture.Finish();
-}
-
 // The records of a list in one line, newest first:
 //   card/PIN(type:number=balance+cheque@days ...) | next customer ...
 std::string Describe(const Customer* head) {

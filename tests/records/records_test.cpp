@@ -13,13 +13,6 @@
 
 namespace {
 
-template <typename Action>
-std::string Printed(Action action) {
-    StdoutCapture capture;
-    action();
-    return capture.Finish();
-}
-
 std::vector<std::string> CardsFrom(const Customer* first) {
     std::vector<std::string> cards;
     for (const Customer* c = first; c != nullptr; c = c->next) cards.emplace_back(c->cardNumber);

@@ -51,6 +51,14 @@ struct MachineRun {
 // `keys` until it ends (at c or at the end of the keys). The records stay loaded for inspection.
 MachineRun RunMachineOn(const std::string& database, const std::string& keys);
 
+// What is printed while `action` runs.
+template <typename Action>
+std::string Printed(Action action) {
+    StdoutCapture capture;
+    action();
+    return capture.Finish();
+}
+
 // Runs `keys` through the console, capturing what is printed while `action` runs.
 template <typename Action>
 std::string CaptureWithKeys(const std::string& keys, Action action);
