@@ -21,6 +21,7 @@
 #include "console/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
+#include "support/quiet_stdout.h"
 #include "workloads.h"
 
 namespace {
@@ -29,28 +30,6 @@ constexpr int kRepetitions = 5;
 constexpr size_t kSessionKeys = 100000;
 const std::vector<size_t> kBankSizes = {1000, 10000, 100000, 1000000};
 const std::vector<size_t> kOneCardSizes = {1000, 4000, 16000};
-
-// The machine's standard output goes to /dev/null while one of these is alive.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 // Generated files live in one temporary directory for the whole run.
 const std::filesystem::path& WorkDirectory() {

@@ -28,6 +28,7 @@
 #include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
+#include "support/quiet_stdout.h"
 #include "support/support.h"
 
 namespace {
@@ -112,27 +113,6 @@ Snapshot TakeSnapshot() {
     }
     return snapshot;
 }
-
-// ----- Standard output goes nowhere while the machine runs -----------------------------------
-
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        close(devNull);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // ----- One run: a generated bank, then random steps ------------------------------------------
 
