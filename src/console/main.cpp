@@ -1,6 +1,10 @@
 // Start-up: the command line, the console, then the machine on the bank file.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +14,8 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: abm [-d FILE | --database FILE] [-h | --help] [--version]\n"
+    "Usage: abm [-d FILE | --database FILE] [--record FILE]\n"
+    "   or: abm -h | --help | --version\n"
     "\n"
     "abm simulates one bank's automated banking machine on the console.\n"
     "It reads the bank's records from a file (it never writes the file), prints\n"
@@ -21,23 +26,29 @@ constexpr const char kUsage[] =
     "Options:\n"
     "  -d, --database FILE  read the bank from FILE (default: mydatabase.txt in the\n"
     "                       working directory)\n"
+    "      --record FILE    append every key the machine takes to FILE as it takes\n"
+    "                       it (a new FILE gets mode 0600); FILE then holds the PINs\n"
+    "                       typed. Replay the session with: abm < FILE\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
-    "  1  the bank file cannot be opened\n"
+    "  1  the bank file cannot be opened or read, or the record file cannot be\n"
+    "     opened or written\n"
     "  2  an unknown option, a missing option argument or a stray operand\n";
 
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
     const char* database = "mydatabase.txt";
+    const char* record = nullptr;  // no recording
 };
 
-enum LongOnly { kVersion = 256 };
+enum LongOnly { kVersion = 256, kRecord };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
+    {"record", required_argument, nullptr, kRecord},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -59,6 +70,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         if (option == -1) break;
         switch (option) {
             case 'd': options.database = optarg; break;
+            case kRecord: options.record = optarg; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             case kVersion: std::fputs("abm " ABM_VERSION "\n", stdout); return 0;
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
@@ -75,11 +87,36 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     return -1;
 }
 
+// Opens the record file for appending, or says why not and gives -1. Only the path named is
+// written: never a file of our own choosing.
+int OpenRecordFile(const char* path) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
+    // Keys read from the very file they are appended to would never run out.
+    struct stat record, input;
+    if (fd >= 0 && fstat(fd, &record) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
+        S_ISREG(record.st_mode) && record.st_dev == input.st_dev &&
+        record.st_ino == input.st_ino) {
+        close(fd);
+        reason = "it is the standard input";
+    }
+    if (reason != nullptr) {
+        std::fprintf(stderr, "abm: cannot open record file '%s': %s\n", path, reason);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
+    if (options.record != nullptr) {
+        const int fd = OpenRecordFile(options.record);
+        if (fd < 0) return 1;
+        console_RecordKeysTo(fd, options.record);
+    }
     console_UseStandardInput();
     return RunMachine(options.database);
 }

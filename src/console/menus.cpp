@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "console/keypad.h"
 #include "console/screen.h"
@@ -86,9 +87,21 @@ int UserInterface(const char* cardNumber) {
 }
 
 int RunMachine(const char* databasePath) {
-    if (bank_LoadDatabase(databasePath) == 1) {
-        std::printf("couldn't open database file\n");
-        return 1;
+    std::string reason;
+    switch (bank_LoadDatabase(databasePath, &reason)) {
+        case 0: break;
+        case 1:
+            std::printf("couldn't open database file\n");
+            std::fflush(stdout);  // the screen's line first, then why
+            std::fprintf(stderr, "abm: cannot open database file '%s': %s\n", databasePath,
+                         reason.c_str());
+            return 1;
+        default:
+            // Never a machine on part of a bank.
+            std::fflush(stdout);
+            std::fprintf(stderr, "abm: cannot read database file '%s': %s\n", databasePath,
+                         reason.c_str());
+            return 1;
     }
     char cardNumber[kCardNumberLength + 1] = {};
     char PIN[kPINLength + 1] = {};

@@ -2,9 +2,10 @@
 #pragma once
 
 // Loads the database at `databasePath` and runs the main menu until c or the end of input, each
-// followed by "GOODBYE". Returns the exit status: 0, or 1 (after "couldn't open database file")
-// when the file cannot be opened. `main` runs it with "mydatabase.txt"; tests and fuzzing run it
-// in-process after handing the console a buffer of keys.
+// followed by "GOODBYE". Returns the exit status: 0, or 1 when the file cannot be opened
+// ("couldn't open database file" on standard output, and why on standard error) or cannot be
+// read to its end (why, on standard error; no menu). `main` runs it with the file the command
+// line names; tests and fuzzing run it in-process after handing the console a buffer of keys.
 int RunMachine(const char* databasePath);
 
 // The customer menu for a card whose PIN was accepted; returns 0 when the card is returned.

@@ -27,6 +27,27 @@ volatile sig_atomic_t terminalChanged = 0;
 
 constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Where each key taken is written, or -1.
+int recordFd = -1;
+const char* recordPath = "";
+
+// A recording that lacks a key would replay as another session, so the run cannot go on.
+[[noreturn]] void EndOnRecordError(int error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "abm: cannot write record file '%s': %s\n", recordPath,
+                 std::strerror(error));
+    std::exit(1);  // the terminal is restored on the way out
+}
+
+void RecordKey(unsigned char key) {
+    for (;;) {
+        const ssize_t written = write(recordFd, &key, 1);
+        if (written == 1) return;
+        if (written < 0 && errno == EINTR) continue;
+        EndOnRecordError(written < 0 ? errno : EIO);
+    }
+}
+
 void RestoreOnSignal(int signalNumber) {
     console_RestoreTerminal();  // only tcsetattr: safe in a handler
     std::signal(signalNumber, SIG_DFL);
@@ -98,7 +119,14 @@ int ReadKey() {
             throw EndOfInput{};
         }
     }
-    return static_cast<unsigned char>(pending[pendingPosition++]);
+    const unsigned char key = static_cast<unsigned char>(pending[pendingPosition++]);
+    if (recordFd >= 0) RecordKey(key);
+    return key;
+}
+
+void console_RecordKeysTo(int fd, const char* path) {
+    recordFd = fd;
+    recordPath = path;
 }
 
 void console_RestoreTerminal() {

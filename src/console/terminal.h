@@ -25,5 +25,10 @@ void console_UseKeys(const std::string& keys);
 // Throws EndOfInput at the end of input or on a read error.
 int ReadKey();
 
+// From now on writes every key that ReadKey hands out to `fd`, one write as each is taken, before
+// the machine acts on it, so the recording survives a crash and replays as the same session. A
+// failed write ends the program: "abm: cannot write record file '<path>': <reason>", status 1.
+void console_RecordKeysTo(int fd, const char* path);
+
 // Puts the terminal back as it was found; harmless when it was never changed.
 void console_RestoreTerminal();

@@ -21,8 +21,8 @@ Customer* FindCard(const char* cardNumber) {
 
 }  // namespace
 
-int bank_LoadDatabase(const char* path) {
-    return db_ReadFile(path, customerList, customerIndex);
+int bank_LoadDatabase(const char* path, std::string* reason) {
+    return db_ReadFile(path, customerList, customerIndex, reason);
 }
 
 int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {

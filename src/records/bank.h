@@ -5,14 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "records/records.h"
 
 // The head of the bank's customer list, for the whole process.
 extern Customer* customerList;
 
-// Loads the database file at `path` into `customerList`: 0 read, 1 cannot be opened.
-int bank_LoadDatabase(const char* path);
+// Loads the database file at `path` into `customerList`: 0 read, 1 cannot be opened, 2 failed
+// part-way; on 1 and 2 `reason` (when given) gets why (see db_ReadFile).
+int bank_LoadDatabase(const char* path, std::string* reason = nullptr);
 
 // 0 card and PIN good, card enabled; 1 no such card; 2 wrong PIN (counted); 3 card disabled;
 // 4 PIN or disabled flag unreadable.

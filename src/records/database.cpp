@@ -1,11 +1,15 @@
 #include "records/database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,6 +42,41 @@ struct FileCloser {
     std::FILE* file;
     ~FileCloser() { std::fclose(file); }
 };
+
+// A bank is read from a regular file, a FIFO or a pipe. A device or a socket never ends as a
+// file does (/dev/zero would load forever), and a directory holds no lines.
+bool IsBankFileType(const struct stat& status, std::string& reason) {
+    if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) return true;
+    reason = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+}
+
+// Opens the bank file for reading, or gives -1 and why not. The type is decided before the open,
+// since opening some devices has effects of its own; a named FIFO waits for its writer, as cat
+// would. The opened file is looked at again: the path may have changed in between.
+int OpenBankFile(const char* path, std::string& reason) {
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (!IsBankFileType(status, reason)) return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &status) != 0) {
+        reason = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!IsBankFileType(status, reason)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // One line, with the index when there is one; lookups give the same customers either way.
 void ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
@@ -112,35 +151,51 @@ void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
     ParseLine(line, head, &index);
 }
 
-int db_ReadFile(const char* path, Customer*& head) {
+int db_ReadFile(const char* path, Customer*& head, std::string* reason) {
     CustomerIndex index;
-    return db_ReadFile(path, head, index);
+    return db_ReadFile(path, head, index, reason);
 }
 
-int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index) {
+int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, std::string* reason) {
+    std::string why;
+    if (reason == nullptr) reason = &why;
     linklist_InitList(head);
     linklist_IndexList(index, head);
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return 1;
+    const int fd = OpenBankFile(path, *reason);
+    if (fd < 0) return 1;
+    std::FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        *reason = std::strerror(errno);
+        close(fd);
+        return 1;
+    }
     FileCloser closer{file};
-    // A directory opens on some systems but holds no lines to read: it is no database.
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) return 1;
 
     // One physical line is one line, however long: it is never cut into pieces that would be
     // carried out as separate instructions.
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length;
+    errno = 0;
     while ((length = getline(&line, &capacity, file)) > 0) {
+        // A line cut short by a read error is not carried out.
+        if (std::ferror(file)) break;
         // A CR LF pair ends a line exactly as a LF alone does.
         if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
             line[length - 2] = '\n';
             line[length - 1] = '\0';
         }
         db_ParseLine(line, head, index);
+        errno = 0;
     }
+    const int error = errno;
     std::free(line);
+    // getline also stops on a read error and when the line cannot get the memory it needs; the
+    // lines after that point were never seen, and a bank without them is no bank to run on.
+    if (!std::feof(file)) {
+        *reason = std::strerror(error != 0 ? error : EIO);
+        return 2;
+    }
 
     linklist_debug_printList(head);
     return 0;

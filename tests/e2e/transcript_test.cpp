@@ -4,8 +4,8 @@
 // A case folder holds: `keys` (the bytes fed to standard input, one per key press),
 // `mydatabase.txt` (left out when the case is about a missing file), `expected.out`,
 // `expected.status` (the exit status as a number), and optionally `args` (command-line
-// arguments, one per line) and `expected.err` (the whole standard error; otherwise it must be
-// empty). The address that follows "customer=" after a failed PIN changes from run to run, so
+// arguments, one per line), `files/` (copied into the working directory, for files the
+// arguments name) and `expected.err` (the whole standard error; otherwise it must be empty). The address that follows "customer=" after a failed PIN changes from run to run, so
 // it reads "customer=<pointer>" in both texts before they are compared.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -149,6 +149,9 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     if (fs::exists(caseDir / "mydatabase.txt")) {
         fs::copy(caseDir / "mydatabase.txt", workDir / "mydatabase.txt",
                  fs::copy_options::recursive);
+    }
+    if (fs::exists(caseDir / "files")) {
+        fs::copy(caseDir / "files", workDir, fs::copy_options::recursive);
     }
     std::vector<std::string> args;
     if (fs::exists(caseDir / "args")) {

@@ -288,7 +288,10 @@ TEST(TerminalPty, MissingDatabaseEndsWithStatusOneAndTheTerminalBack) {
     int status = 0;
     ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    EXPECT_EQ(machine.output(), "couldn't open database file\r\n");
+    // The screen's line first, then why on standard error, which is the terminal too.
+    EXPECT_EQ(machine.output(),
+              "couldn't open database file\r\n"
+              "abm: cannot open database file 'mydatabase.txt': No such file or directory\r\n");
     ExpectSettingsRestored(machine.original(), machine.Settings());
 }
 

@@ -294,19 +294,38 @@ TEST_F(DatabaseFileTest, AnEmptyFileLoadsAnEmptyList) {
 }
 
 TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) {
-    const std::string paths[] = {dir.path() + "/missing.txt", dir.path()};
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/missing.txt", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         Customer* earlier = nullptr;
         Printed([&] { db_ParseLine("AddCustomer 11112222 1234\n", earlier); });
         ASSERT_NE(earlier, nullptr);
         head = earlier;
         int status = -1;
-        EXPECT_EQ(Printed([&] { status = db_ReadFile(path.c_str(), head); }), "");
+        std::string reason;
+        EXPECT_EQ(Printed([&] { status = db_ReadFile(c.path.c_str(), head, &reason); }), "");
         EXPECT_EQ(status, 1);
+        EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(head, nullptr);
         linklist_FreeList(earlier);
     }
+}
+
+TEST_F(DatabaseFileTest, AReadErrorGivesTwoWithTheReasonAndNoDump) {
+    // A regular file whose every read fails: offset 0 of a process's memory is never mapped.
+    int status = -1;
+    std::string reason;
+    EXPECT_EQ(Printed([&] { status = db_ReadFile("/proc/self/mem", head, &reason); }), "");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(reason, "Input/output error");
+    EXPECT_EQ(head, nullptr);
 }
 
 TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {

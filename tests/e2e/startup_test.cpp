@@ -1,0 +1,381 @@
+// The real abm at start-up where a transcript cannot reach: bank files that are FIFOs, pipes,
+// devices, sockets or unreadable, a bank whose reading runs out of memory part-way, and the
+// recording of keys with its replay. Every wait has a generous limit and ends as soon as the
+// awaited thing happens.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a guard against a machine that never answers; no run comes close to it.
+constexpr std::chrono::seconds kPatience{60};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char kBank[] =
+    "AddCustomer 12345678 1234\n"
+    "AddAccount 12345678 1 100000000002\n"
+    "AddCash 12345678 100000000002 75.50\n";
+
+// What the load of kBank prints.
+constexpr const char kBankDump[] =
+    "\nlinklist_debug_printList:\n"
+    "\n\tCard=12345678\n\tPIN=****\n\tPINAttemptsToday=0\n\tWithdrawnToday=$0.000000\n"
+    "\tCard enabled\n"
+    "\t-->\tSavings account:  $75.500000\n\t\t\tAccount number: 100000000002\n"
+    "\t-------------------------------------------\n\n";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A fresh folder for one test, removed with everything in it.
+class StartUp : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/abm-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+    fs::path dir;
+};
+
+// The read end of a pipe that holds `keys` and then ends. `keys` must fit the pipe's buffer.
+int KeysOnAPipe(const std::string& keys) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    if (write(ends[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+    close(ends[1]);
+    return ends[0];
+}
+
+struct Finished {
+    bool ended;  // false: killed after kPatience
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// One abm process in `dir`, its standard output and error into files there. A cap on its memory
+// keeps a run that reads without end from taking the machine with it: an address-space limit,
+// or for the sanitizers (which reserve far more address space than they use) the largest
+// allocation they grant.
+class Abm {
+public:
+    struct Setup {
+        std::vector<std::string> args;
+        int input = -1;          // standard input; closed here; -1 for /dev/null
+        int passOn = -1;         // a descriptor the machine gets as number kPassedOn
+        size_t memoryMiB = 512;  // the cap on memory
+    };
+    static constexpr int kPassedOn = 10;
+
+    Abm(const fs::path& dir, const Setup& setup) : dir_(dir) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            const int in = setup.input >= 0 ? setup.input : open("/dev/null", O_RDONLY);
+            const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) _exit(126);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (setup.passOn >= 0 && dup2(setup.passOn, kPassedOn) != kPassedOn) _exit(126);
+            if (kSanitized) {
+                const char* given = std::getenv("ASAN_OPTIONS");
+                const std::string options =
+                    std::string(given != nullptr ? given : "") +
+                    ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                    std::to_string(setup.memoryMiB);
+                setenv("ASAN_OPTIONS", options.c_str(), 1);
+            } else {
+                const rlim_t bytes = static_cast<rlim_t>(setup.memoryMiB) << 20;
+                const struct rlimit limit = {bytes, bytes};
+                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(ABM_BINARY));
+            for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(ABM_BINARY, argv.data());
+            _exit(127);
+        }
+        if (setup.input >= 0) close(setup.input);
+    }
+
+    ~Abm() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits until `ready` holds or the machine ends, within kPatience; true when `ready` held.
+    bool WaitUntil(const std::function<bool()>& ready) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (ready()) return true;
+            if (!reaped_ && waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
+            if (reaped_) return ready();
+            usleep(5000);
+        }
+        return false;
+    }
+
+    void Kill() {
+        if (!reaped_) kill(pid_, SIGKILL);
+    }
+
+    // Waits for the end, killing the machine after kPatience.
+    Finished Finish() {
+        WaitUntil([] { return false; });
+        const bool ended = reaped_;
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &raw_, 0);
+            reaped_ = true;
+        }
+        const int status = WIFEXITED(raw_) ? WEXITSTATUS(raw_) : 128 + WTERMSIG(raw_);
+        return {ended, status, ReadFile(dir_ / ".stdout"), ReadFile(dir_ / ".stderr")};
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int raw_ = 0;
+    bool reaped_ = false;
+};
+
+Finished RunAbm(const fs::path& dir, const Abm::Setup& setup) {
+    Abm abm(dir, setup);
+    EXPECT_TRUE(abm.started());
+    return abm.Finish();
+}
+
+std::string CannotOpen(const std::string& path, const std::string& reason) {
+    return "abm: cannot open database file '" + path + "': " + reason + "\n";
+}
+
+// --- the bank file --------------------------------------------------------------------------
+
+TEST_F(StartUp, WhatIsNoFileToReadIsRefusedAtOnceWithItsReason) {
+    fs::create_directory(dir / "banks");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "bank.sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    // /dev/zero and /dev/urandom never end: read as files they would load forever.
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {"/dev/urandom", "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {"bank.sock", "not a regular file"},
+        {"banks", "Is a directory"},
+        {"banks/", "Is a directory"},
+        {"missing.txt", "No such file or directory"},
+        {"banks/missing/bank.txt", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Finished run = RunAbm(dir, {{"-d", c.path}, KeysOnAPipe("c")});
+        ASSERT_TRUE(run.ended) << "still running after " << kPatience.count() << " s";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "couldn't open database file\n");
+        EXPECT_EQ(run.err, CannotOpen(c.path, c.reason));
+    }
+    close(listener);
+}
+
+TEST_F(StartUp, AFileWithoutReadPermissionSaysPermissionDenied) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which opens any file whatever its mode: the "
+                        "permission-denied case cannot happen here";
+    }
+    WriteFile(dir / "mydatabase.txt", kBank);
+    fs::permissions(dir / "mydatabase.txt", fs::perms::none);
+    const Finished run = RunAbm(dir, {{}, KeysOnAPipe("c")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "couldn't open database file\n");
+    EXPECT_EQ(run.err, CannotOpen("mydatabase.txt", "Permission denied"));
+}
+
+TEST_F(StartUp, ANamedFifoWaitsForItsWriterAndLoads) {
+    ASSERT_EQ(mkfifo((dir / "bank.fifo").c_str(), 0600), 0);
+    Abm abm(dir, {{"-d", "bank.fifo"}, KeysOnAPipe("c")});
+    ASSERT_TRUE(abm.started());
+    // The machine is started before there is a writer; the FIFO opens for writing once it
+    // waits at the other end.
+    int writer = -1;
+    EXPECT_TRUE(abm.WaitUntil([&] {
+        writer = open((dir / "bank.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    }));
+    ASSERT_GE(writer, 0) << "abm never opened the FIFO";
+    const std::string bank = kBank;
+    EXPECT_EQ(write(writer, bank.data(), bank.size()), static_cast<ssize_t>(bank.size()));
+    close(writer);
+    const Finished run = abm.Finish();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, std::strlen(kBankDump)), kBankDump);
+    EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;
+}
+
+TEST_F(StartUp, APipeLoadsAsAShellsProcessSubstitutionGivesIt) {
+    // What `abm -d <(generate-bank)` hands the machine: /dev/fd/N, the read end of a pipe.
+    const int bank = KeysOnAPipe(kBank);
+    ASSERT_GE(bank, 0);
+    const std::string path = "/dev/fd/" + std::to_string(Abm::kPassedOn);
+    Abm::Setup setup{{"-d", path}, KeysOnAPipe("c")};
+    setup.passOn = bank;
+    const Finished run = RunAbm(dir, setup);
+    close(bank);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, std::strlen(kBankDump)), kBankDump);
+    EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;
+}
+
+TEST_F(StartUp, MemoryExhaustedPartWayNeverRunsOnHalfABank) {
+    // A good first line, then 4 GiB of NUL bytes without a line feed: a line that cannot fit the
+    // memory the machine is given. The file is sparse, so it costs no disk.
+    WriteFile(dir / "mydatabase.txt", "AddCustomer 12345678 1234\n");
+    ASSERT_EQ(truncate((dir / "mydatabase.txt").c_str(), off_t{4} << 30), 0);
+    Abm::Setup setup{{}, KeysOnAPipe("c")};
+    setup.memoryMiB = 128;
+    const Finished run = RunAbm(dir, setup);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 1);
+    // Neither the dump nor a menu: the bank was never complete.
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
+}
+
+// --- recording the keys ---------------------------------------------------------------------
+
+// A visit of card 12345678: the balance of its account, back to the main menu, a new day.
+constexpr const char kVisit[] = "s12345678e1234eb1xccix";
+
+TEST_F(StartUp, RecordGivesBackEveryKeyTakenAndReplaysTheSameScreens) {
+    WriteFile(dir / "mydatabase.txt", kBank);
+    const Finished recorded = RunAbm(dir, {{"--record", "visit.keys"}, KeysOnAPipe(kVisit)});
+    ASSERT_TRUE(recorded.ended);
+    EXPECT_EQ(recorded.status, 0);
+    EXPECT_EQ(recorded.err, "");
+    ASSERT_NE(recorded.out.find("Available balance: $     75.50"), std::string::npos)
+        << "the visit did not reach the balance:\n" << recorded.out;
+    EXPECT_EQ(ReadFile(dir / "visit.keys"), kVisit);
+    struct stat status;
+    ASSERT_EQ(stat((dir / "visit.keys").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << std::oct << (status.st_mode & 0777);
+
+    const int replay = open((dir / "visit.keys").c_str(), O_RDONLY);
+    ASSERT_GE(replay, 0);
+    const Finished replayed = RunAbm(dir, {{}, replay});
+    ASSERT_TRUE(replayed.ended);
+    EXPECT_EQ(replayed.status, recorded.status);
+    EXPECT_EQ(replayed.out, recorded.out);
+}
+
+TEST_F(StartUp, RecordAppendsOnlyTheKeysTheMachineTook) {
+    WriteFile(dir / "mydatabase.txt", kBank);
+    WriteFile(dir / "visit.keys", "earlier ");
+    // A new day and its notice, then c in the main menu: the keys after it are never taken.
+    const Finished run = RunAbm(dir, {{"--record", "visit.keys"}, KeysOnAPipe("ixc" "s1234")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;
+    EXPECT_EQ(ReadFile(dir / "visit.keys"), "earlier ixc");
+}
+
+TEST_F(StartUp, RecordHasEachKeyBeforeTheNextIsAwaited) {
+    // Keys on a pipe that stays open: the machine waits for more, and a crash then must not
+    // lose what was typed so far.
+    WriteFile(dir / "mydatabase.txt", kBank);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Abm abm(dir, {{"--record", "visit.keys"}, ends[0]});
+    ASSERT_TRUE(abm.started());
+    ASSERT_EQ(write(ends[1], "s1234", 5), 5);
+    EXPECT_TRUE(abm.WaitUntil([&] { return ReadFile(dir / "visit.keys") == "s1234"; }))
+        << ReadFile(dir / "visit.keys");
+    abm.Kill();
+    const Finished run = abm.Finish();
+    close(ends[1]);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(ReadFile(dir / "visit.keys"), "s1234");
+}
+
+TEST_F(StartUp, RecordRefusesTheFileTheKeysComeFrom) {
+    // Each key appended to the file being read would be read again: the keys would never end.
+    WriteFile(dir / "mydatabase.txt", kBank);
+    WriteFile(dir / "visit.keys", "i");
+    const int keys = open((dir / "visit.keys").c_str(), O_RDONLY);
+    ASSERT_GE(keys, 0);
+    const Finished run = RunAbm(dir, {{"--record", "visit.keys"}, keys});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "abm: cannot open record file 'visit.keys': it is the standard input\n");
+    EXPECT_EQ(ReadFile(dir / "visit.keys"), "i");
+}
+
+}  // namespace
