@@ -1,28 +1,47 @@
 # A thin wrapper around CMake: `make run` and `make test` are all a newcomer needs.
+# BUILD may be relative to this folder or absolute.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all configure build run demo test sanitize clean
+# The makefiles CMake generates run make within make; their "Entering directory" lines say
+# nothing here.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all configure build abm run demo test sanitize install clean
 
 all: build
 
+# The CMAKE_FLAGS that $(BUILD) was last configured with through this Makefile. Other flags
+# start its cache afresh, so that a flag left out is gone too, not kept from the old cache.
+FLAGS_RECORD = $(BUILD)/abm-cmake-flags
+ifneq ($(strip $(file < $(FLAGS_RECORD))),$(strip $(CMAKE_FLAGS)))
+.PHONY: $(BUILD)/CMakeCache.txt
+endif
+
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' > $(FLAGS_RECORD)
 
 configure: $(BUILD)/CMakeCache.txt
 
+# Everything: the machine, and the tests when they are enabled.
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The machine alone, for the first screen not to wait for the test programs.
+abm: configure
+	cmake --build $(BUILD) -j $(JOBS) --target abm
+
 # The machine on the sample bank in examples/.
-run: build
-	cd examples && ../$(BUILD)/abm
+run: abm
+	cd examples && $(abspath $(BUILD))/abm
 
 # A recorded visit replayed on the sample bank: every screen of a complete visit scrolls by.
-demo: build
-	cd examples && ../$(BUILD)/abm < demo.keys
+demo: abm
+	cd examples && $(abspath $(BUILD))/abm < demo.keys
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -30,6 +49,10 @@ test: build
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DABM_SANITIZE=ON $(CMAKE_FLAGS)"
+
+# The machine, its manual page, the sample bank and the demo keys under PREFIX.
+install: abm
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seed corpus in tests/fuzz/corpus/
 # (needs clang and its compiler-rt). New inputs gather in $(FUZZ_BUILD)/corpus/, a crashing input
@@ -64,5 +87,6 @@ bench:
 	bench/session_vs_cat.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
+# Every build folder the targets above create.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
