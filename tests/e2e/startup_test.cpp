@@ -197,6 +197,22 @@ Finished RunAbm(const fs::path& dir, const Abm::Setup& setup) {
     return abm.Finish();
 }
 
+// The sanitizers say so on standard error when they refuse an allocation for the cap; that line
+// is theirs, not the machine's.
+std::string WithoutAllocationWarnings(const std::string& err) {
+    if (!kSanitized) return err;
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("==") && line.find("WARNING: AddressSanitizer failed to allocate") !=
+                                          std::string::npos) {
+            continue;
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 std::string CannotOpen(const std::string& path, const std::string& reason) {
     return "abm: cannot open database file '" + path + "': " + reason + "\n";
 }
@@ -305,7 +321,7 @@ TEST_F(StartUp, MemoryExhaustedPartWayNeverRunsOnHalfABank) {
     EXPECT_EQ(run.status, 1);
     // Neither the dump nor a menu: the bank was never complete.
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(WithoutAllocationWarnings(run.err),
               "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
 }
 
