@@ -1,16 +1,19 @@
-// Start-up: the command line, the console, then the machine on the bank file.
+// Start-up: the command line, the journal, the console, then the machine on the bank file.
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/menus.h"
 #include "console/terminal.h"
+#include "journal/journal.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "Usage: abm [-d FILE | --database FILE] [-h | --help] [--version]\n"
+    "           [--journal FILE]\n"
     "\n"
     "abm simulates one bank's automated banking machine on the console.\n"
     "It reads the bank's records from a file (it never writes the file), prints\n"
@@ -21,25 +24,29 @@ constexpr const char kUsage[] =
     "Options:\n"
     "  -d, --database FILE  read the bank from FILE (default: mydatabase.txt in the\n"
     "                       working directory)\n"
+    "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
+    "                       transaction, restock, new day and end (never a PIN)\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
-    "  1  the bank file cannot be opened\n"
+    "  1  the bank file cannot be opened, or the journal cannot be opened or written\n"
     "  2  an unknown option, a missing option argument or a stray operand\n";
 
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
     const char* database = "mydatabase.txt";
+    const char* journal = nullptr;  // no journal is kept
 };
 
-enum LongOnly { kVersion = 256 };
+enum LongOnly { kVersion = 256, kJournal };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"journal", required_argument, nullptr, kJournal},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,6 +66,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         if (option == -1) break;
         switch (option) {
             case 'd': options.database = optarg; break;
+            case kJournal: options.journal = optarg; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             case kVersion: std::fputs("abm " ABM_VERSION "\n", stdout); return 0;
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
@@ -75,11 +83,32 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     return -1;
 }
 
+// A journal that cannot be written stops the machine at once: nothing more may happen
+// unrecorded.
+[[noreturn]] void EndOnJournalFailure(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    console_RestoreTerminal();
+    std::exit(1);
+}
+
+// Opens the journal the command line names, if any; false (after saying why) when it cannot be.
+bool OpenJournal(const char* path) {
+    if (path == nullptr) return true;
+    if (const int error = journal_Open(path); error != 0) {
+        std::fprintf(stderr, "abm: cannot open journal '%s': %s\n", path, std::strerror(error));
+        return false;
+    }
+    journal_SetFailureHandler(EndOnJournalFailure);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
+    // Before the terminal changes, so a machine that does not start leaves it alone.
+    if (!OpenJournal(options.journal)) return 1;
     console_UseStandardInput();
     return RunMachine(options.database);
 }

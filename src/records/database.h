@@ -2,14 +2,24 @@
 // account, a held cheque or cash to the lists; a bad line is reported and skipped, never fatal.
 #pragma once
 
+#include <cstdint>
+
 #include "records/records.h"
+
+// What one read of the file did.
+struct LoadSummary {
+    int64_t customers = 0;     // customers added to the list, a hidden duplicate included
+    int64_t refusedLines = 0;  // lines that printed a diagnostic
+};
 
 // Empties `head`, then reads the file at `path` line by line into it and prints the dump.
 // 0 when the file was read, whatever its lines held; 1 when it cannot be opened (nothing printed).
 int db_ReadFile(const char* path, Customer*& head);
 // The same, keeping `index` in step with the list as it grows, so that no line walks the list;
-// afterwards the index answers for the loaded list.
-int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index);
+// afterwards the index answers for the loaded list. When the file was read and `summary` is
+// given, it tells what the lines did.
+int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
+                LoadSummary* summary = nullptr);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
 // printing the diagnostic of a line that fails.
