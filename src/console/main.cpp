@@ -84,8 +84,9 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
 }
 
 // A journal that cannot be written stops the machine at once: nothing more may happen
-// unrecorded.
+// unrecorded. The screens drawn so far go out first, so the reason is the last line shown.
 [[noreturn]] void EndOnJournalFailure(const char* message) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message);
     console_RestoreTerminal();
     std::exit(1);
