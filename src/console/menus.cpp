@@ -35,9 +35,10 @@ constexpr SwipeOutcome kSwipeOutcomes[] = {
 
 // The journal's line for one PIN check; for a wrong PIN with the count it reached and whether it
 // locked a card that was not locked before.
-void JournalPINCheckOf(const char* cardNumber, int8_t status, bool lockedBefore) {
+void RecordPINCheck(const char* cardNumber, int8_t status, bool lockedBefore) {
     const bool known = status >= 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes));
-    const JournalPINCheck check = known ? kSwipeOutcomes[status].check : JournalPINCheck::OtherError;
+    const JournalPINCheck check =
+        known ? kSwipeOutcomes[status].check : JournalPINCheck::OtherError;
     int32_t attempts = 0;
     bool lockedAfter = lockedBefore;
     if (check == JournalPINCheck::WrongPIN) bank_GetPINAttempts(cardNumber, attempts, lockedAfter);
@@ -53,7 +54,7 @@ void CardSwipe(char* cardNumber, char* PIN) {
     const int8_t status = bank_ValidateCard(cardNumber, PIN);
     // Nothing reads the PIN after the check.
     WipeSecret(PIN, kPINLength + 1);
-    JournalPINCheckOf(cardNumber, status, lockedBefore);
+    RecordPINCheck(cardNumber, status, lockedBefore);
     if (status == 0) {
         UserInterface(cardNumber);
     } else if (status > 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes))) {

@@ -26,9 +26,9 @@ struct EventEntry {
 
 // Indexed by Event.
 constexpr EventEntry kEvents[] = {
-    {"start", false}, {"card", false}, {"balance", false},
+    {"start", false},  {"card", false},      {"balance", false},
     {"deposit", true}, {"withdrawal", true}, {"transfer", true},
-    {"cash", true}, {"day", false}, {"end", false},
+    {"cash", true},    {"day", false},       {"end", false},
 };
 static_assert(std::size(kEvents) == static_cast<size_t>(Event::End) + 1);
 
@@ -146,8 +146,8 @@ void journal_SetFailureHandler(JournalFailureHandler handler) {
 
 std::string journal_MaskNumber(const char* number) {
     std::string masked = number != nullptr ? number : "";
-    const size_t hidden = masked.size() > kShownCharacters ? masked.size() - kShownCharacters
-                                                           : masked.size();
+    const size_t hidden =
+        masked.size() > kShownCharacters ? masked.size() - kShownCharacters : masked.size();
     masked.replace(0, hidden, hidden, '*');
     return masked;
 }

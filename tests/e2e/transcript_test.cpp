@@ -209,7 +209,8 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     EXPECT_EQ(std::stoi(ReadFile(caseDir / "expected.status")), run.status)
         << "exit status of " << GetParam();
     if (checksJournal) {
-        const std::string expectedJournal = MaskJournalTimes(ReadFile(caseDir / "expected.journal"));
+        const std::string expectedJournal =
+            MaskJournalTimes(ReadFile(caseDir / "expected.journal"));
         const std::string journalDifference =
             DescribeDifference(expectedJournal, MaskJournalTimes(journal));
         EXPECT_TRUE(journalDifference.empty())

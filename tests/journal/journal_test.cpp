@@ -92,6 +92,20 @@ void ExpectWellFormed(const std::vector<Json>& lines) {
     }
 }
 
+// A failure handler for tests: counts its calls and throws the message back to the test.
+struct HandlerCalled {
+    std::string message;
+};
+
+int handlerCalls = 0;
+
+void ThrowingHandler(const char* message) {
+    ++handlerCalls;
+    // A handler that ends the machine may say how it ended: the broken journal stays silent.
+    journal_End(JournalEnding::Error);
+    throw HandlerCalled{message};
+}
+
 class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override { path = dir.path() + "/journal.jsonl"; }
@@ -161,15 +175,20 @@ TEST_F(JournalTest, EveryEventWithItsKeysInOrder) {
     const char* const expected[] = {
         R"({"event":"start","database":"bank/my file.txt","customers":3,"refused_lines":2})",
         R"({"event":"card","card":"****5678","result":"accepted"})",
-        R"({"event":"card","card":"****4321","result":"wrong PIN","attempts_today":3,"locked":true})",
+        R"({"event":"card","card":"****4321","result":"wrong PIN","attempts_today":3,)"
+        R"("locked":true})",
         R"({"event":"card","card":"****9999","result":"no such card"})",
         R"({"event":"card","card":"****4321","result":"card disabled"})",
         R"({"event":"card","card":"****4321","result":"other error"})",
         R"({"event":"balance","card":"****5678","account":"********0002"})",
-        R"({"event":"deposit","card":"****5678","account":"********0001","kind":"cash","amount_cents":999999999})",
-        R"({"event":"deposit","card":"****5678","account":"********0002","kind":"cheque","amount_cents":1})",
-        R"({"event":"withdrawal","card":"****5678","account":"********0001","amount_cents":2000,"cash_level":19980})",
-        R"({"event":"transfer","card":"****5678","from":"********0002","to":"********0002","amount_cents":80000})",
+        R"({"event":"deposit","card":"****5678","account":"********0001","kind":"cash",)"
+        R"("amount_cents":999999999})",
+        R"({"event":"deposit","card":"****5678","account":"********0002","kind":"cheque",)"
+        R"("amount_cents":1})",
+        R"({"event":"withdrawal","card":"****5678","account":"********0001","amount_cents":2000,)"
+        R"("cash_level":19980})",
+        R"({"event":"transfer","card":"****5678","from":"********0002","to":"********0002",)"
+        R"("amount_cents":80000})",
         R"({"event":"cash","previous":19980,"cash_level":9999980})",
         R"({"event":"day","day":1})",
         R"({"event":"day","day":2})",
@@ -280,6 +299,29 @@ TEST_F(JournalTest, NothingIsWrittenWithoutAnOpenJournal) {
     EXPECT_NE(stat(path.c_str(), &status), 0);
 }
 
+// A pipe or /dev/null has nothing to sync: its synced lines go through without a failure.
+TEST_F(JournalTest, APipeOrDevNullTakesSyncedLines) {
+    journal_SetFailureHandler(ThrowingHandler);
+    ASSERT_EQ(journal_Open("/dev/null"), 0);
+    EXPECT_NO_THROW(journal_Withdrawal("12345678", "100000000001", 2000, 19980));
+
+    const std::string fifo = dir.path() + "/journal.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(journal_Open(fifo.c_str()), 0);
+    EXPECT_NO_THROW(journal_Cash(20000, 10000));
+    journal_Close();
+    char text[256] = {};
+    const ssize_t count = read(reader, text, sizeof text - 1);
+    close(reader);
+    ASSERT_GT(count, 0);
+    EXPECT_NE(std::string(text).find(R"("event":"cash","previous":20000,"cash_level":10000})"
+                                     "\n"),
+              std::string::npos)
+        << text;
+}
+
 // Two machines on one journal: each line arrives whole.
 TEST_F(JournalTest, TwoWritersNeverInterleaveTheirLines) {
     constexpr int kLinesEach = 2000;
@@ -312,19 +354,6 @@ TEST_F(JournalTest, TwoWritersNeverInterleaveTheirLines) {
 }
 
 // --- fail-stop -------------------------------------------------------------------------------
-
-struct HandlerCalled {
-    std::string message;
-};
-
-int handlerCalls = 0;
-
-void ThrowingHandler(const char* message) {
-    ++handlerCalls;
-    // A handler that ends the machine may say how it ended: the broken journal stays silent.
-    journal_End(JournalEnding::Error);
-    throw HandlerCalled{message};
-}
 
 TEST_F(JournalTest, AFailedWriteGoesToTheHandlerAndNothingIsWrittenAfterIt) {
     ASSERT_EQ(journal_Open("/dev/full"), 0);

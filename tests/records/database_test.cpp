@@ -338,7 +338,7 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
                                        "Nonsense\n"
                                        "AddAccount 11112222 0 100000000001\n"
                                        "AddAccount 99990000 0 100000000002\n"
-                                       "AddCash 11112222 100000000009 5\n"  // does nothing, silently
+                                       "AddCash 11112222 100000000009 5\n"  // silently nothing
                                        "AddCash 99990000 100000000001 5\n"
                                        "AddCheque 11112222 100000000001\n"
                                        "AddCustomer 22223333 0000");
@@ -351,6 +351,7 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
     EXPECT_EQ(summary.refusedLines, 5);
 
     // A file that cannot be opened leaves the summary alone.
+    linklist_FreeList(head);
     LoadSummary untouched{7, 8};
     Printed([&] {
         status = db_ReadFile((dir.path() + "/missing.txt").c_str(), head, index, &untouched);
