@@ -1,4 +1,4 @@
-// Start-up: the command line, the console, then the machine on the bank file.
+// Start-up: the command line, the journal, the console, then the machine on the bank file.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -6,15 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/menus.h"
 #include "console/terminal.h"
+#include "journal/journal.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: abm [-d FILE | --database FILE] [--record FILE]\n"
+    "Usage: abm [-d FILE | --database FILE] [--record FILE] [--journal FILE]\n"
     "   or: abm -h | --help | --version\n"
     "\n"
     "abm simulates one bank's automated banking machine on the console.\n"
@@ -29,28 +31,32 @@ constexpr const char kUsage[] =
     "      --record FILE    append every key the machine takes to FILE as it takes\n"
     "                       it (a new FILE gets mode 0600); FILE then holds the PINs\n"
     "                       typed. Replay the session with: abm < FILE\n"
+    "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
+    "                       transaction, restock, new day and end (never a PIN)\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
-    "  1  the bank file cannot be opened or read, or the record file cannot be\n"
-    "     opened or written\n"
+    "  1  the bank file cannot be opened or read, the record file cannot be opened\n"
+    "     or written, or the journal cannot be opened or written\n"
     "  2  an unknown option, a missing option argument or a stray operand\n";
 
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
     const char* database = "mydatabase.txt";
-    const char* record = nullptr;  // no recording
+    const char* record = nullptr;   // no recording
+    const char* journal = nullptr;  // no journal is kept
 };
 
-enum LongOnly { kVersion = 256, kRecord };
+enum LongOnly { kVersion = 256, kRecord, kJournal };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
     {"record", required_argument, nullptr, kRecord},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"journal", required_argument, nullptr, kJournal},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +77,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         switch (option) {
             case 'd': options.database = optarg; break;
             case kRecord: options.record = optarg; break;
+            case kJournal: options.journal = optarg; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             case kVersion: std::fputs("abm " ABM_VERSION "\n", stdout); return 0;
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
@@ -107,6 +114,26 @@ int OpenRecordFile(const char* path) {
     return fd;
 }
 
+// A journal that cannot be written stops the machine at once: nothing more may happen
+// unrecorded. The screens drawn so far go out first, so the reason is the last line shown.
+[[noreturn]] void EndOnJournalFailure(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message);
+    console_RestoreTerminal();
+    std::exit(1);
+}
+
+// Opens the journal the command line names, if any; false (after saying why) when it cannot be.
+bool OpenJournal(const char* path) {
+    if (path == nullptr) return true;
+    if (const int error = journal_Open(path); error != 0) {
+        std::fprintf(stderr, "abm: cannot open journal '%s': %s\n", path, std::strerror(error));
+        return false;
+    }
+    journal_SetFailureHandler(EndOnJournalFailure);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +144,8 @@ int main(int argc, char** argv) {
         if (fd < 0) return 1;
         console_RecordKeysTo(fd, options.record);
     }
+    // Before the terminal changes, so a machine that does not start leaves it alone.
+    if (!OpenJournal(options.journal)) return 1;
     console_UseStandardInput();
     return RunMachine(options.database);
 }

@@ -7,6 +7,7 @@
 #include "console/keypad.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "journal/journal.h"
 #include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
@@ -18,31 +19,55 @@
 
 namespace {
 
-// The refusal screen for each status of bank_ValidateCard but 0, indexed by status.
-constexpr const char* kSwipeRefusals[] = {
-    nullptr,
-    "Invalid card number\n",
-    "Card number exists, but invalid PIN\n",
-    "Card locked out (disabled)\n",
-    "Other error\n",
+// What each status of bank_ValidateCard means, indexed by status: the refusal screen (none for
+// 0) and the journal's word for it.
+struct SwipeOutcome {
+    const char* refusal;
+    JournalPINCheck check;
 };
+
+constexpr SwipeOutcome kSwipeOutcomes[] = {
+    {nullptr, JournalPINCheck::Accepted},
+    {"Invalid card number\n", JournalPINCheck::NoSuchCard},
+    {"Card number exists, but invalid PIN\n", JournalPINCheck::WrongPIN},
+    {"Card locked out (disabled)\n", JournalPINCheck::CardDisabled},
+    {"Other error\n", JournalPINCheck::OtherError},
+};
+
+// The journal's line for one PIN check; for a wrong PIN with the count it reached and whether it
+// locked a card that was not locked before.
+void RecordPINCheck(const char* cardNumber, int8_t status, bool lockedBefore) {
+    const bool known = status >= 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes));
+    const JournalPINCheck check =
+        known ? kSwipeOutcomes[status].check : JournalPINCheck::OtherError;
+    int32_t attempts = 0;
+    bool lockedAfter = lockedBefore;
+    if (check == JournalPINCheck::WrongPIN) bank_GetPINAttempts(cardNumber, attempts, lockedAfter);
+    journal_Card(cardNumber, check, attempts, lockedAfter && !lockedBefore);
+}
 
 void CardSwipe(char* cardNumber, char* PIN) {
     if (EnterCardNumber(cardNumber) != 0) return;
     if (EnterPIN(PIN) != 0) return;
+    int32_t attemptsBefore = 0;
+    bool lockedBefore = false;
+    bank_GetPINAttempts(cardNumber, attemptsBefore, lockedBefore);
     const int8_t status = bank_ValidateCard(cardNumber, PIN);
     // Nothing reads the PIN after the check.
     WipeSecret(PIN, kPINLength + 1);
+    RecordPINCheck(cardNumber, status, lockedBefore);
     if (status == 0) {
         UserInterface(cardNumber);
-    } else if (status > 0 && status < static_cast<int8_t>(std::size(kSwipeRefusals))) {
-        ShowFramedMessage({kSwipeRefusals[status]});
+    } else if (status > 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes))) {
+        ShowFramedMessage({kSwipeOutcomes[status].refusal});
     }
 }
 
 void IncrementDay() {
+    const bool incremented = abm_IncrementDay() == 0;
+    if (incremented) journal_Day();
     ShowFramedMessage(
-        {abm_IncrementDay() == 0 ? "Day Successfully incremented\n" : "Error: Day not incremented\n"});
+        {incremented ? "Day Successfully incremented\n" : "Error: Day not incremented\n"});
 }
 
 void DrawMainMenu() {
@@ -87,24 +112,28 @@ int UserInterface(const char* cardNumber) {
 }
 
 int RunMachine(const char* databasePath) {
-    std::string reason;
-    switch (bank_LoadDatabase(databasePath, &reason)) {
+    LoadSummary loaded;
+    switch (bank_LoadDatabase(databasePath, &loaded)) {
         case 0: break;
         case 1:
             std::printf("couldn't open database file\n");
             std::fflush(stdout);  // the screen's line first, then why
             std::fprintf(stderr, "abm: cannot open database file '%s': %s\n", databasePath,
-                         reason.c_str());
+                         loaded.failure.c_str());
+            journal_End(JournalEnding::Error);
             return 1;
         default:
             // Never a machine on part of a bank.
             std::fflush(stdout);
             std::fprintf(stderr, "abm: cannot read database file '%s': %s\n", databasePath,
-                         reason.c_str());
+                         loaded.failure.c_str());
+            journal_End(JournalEnding::Error);
             return 1;
     }
+    journal_Start(databasePath, loaded.customers, loaded.refusedLines);
     char cardNumber[kCardNumberLength + 1] = {};
     char PIN[kPINLength + 1] = {};
+    JournalEnding ending = JournalEnding::Cancel;
     try {
         for (bool finished = false; !finished;) {
             DrawMainMenu();
@@ -119,7 +148,9 @@ int RunMachine(const char* databasePath) {
     } catch (const EndOfInput&) {
         // No key can come any more: end as the main menu's c does.
         WipeSecret(PIN, sizeof PIN);
+        ending = JournalEnding::EndOfInput;
     }
+    journal_End(ending);
     std::printf("GOODBYE\n");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "console/keypad.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "journal/journal.h"
 #include "operator/cash.h"
 
 namespace {
@@ -29,8 +30,11 @@ void ViewCashLevel() {
 
 void Restock() {
     const int32_t cents = EnterCashLevel();
-    // The level replaces the old one; the screen only lets whole multiples of $20 through.
-    if (cents != -1) abm_SetCashLevel(cents / 100);
+    if (cents == -1) return;
+    const int32_t previous = abm_GetCashLevel();
+    // The level replaces the old one; the screen only lets whole multiples of $20 through. The
+    // journal has it on the disk before the menu is drawn again.
+    if (abm_SetCashLevel(cents / 100) == 0) journal_Cash(previous, abm_GetCashLevel());
 }
 
 }  // namespace

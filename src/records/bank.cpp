@@ -21,8 +21,8 @@ Customer* FindCard(const char* cardNumber) {
 
 }  // namespace
 
-int bank_LoadDatabase(const char* path, std::string* reason) {
-    return db_ReadFile(path, customerList, customerIndex, reason);
+int bank_LoadDatabase(const char* path, LoadSummary* summary) {
+    return db_ReadFile(path, customerList, customerIndex, summary);
 }
 
 int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
@@ -41,6 +41,14 @@ int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
         case 1: return 3;
         default: return 4;
     }
+}
+
+int8_t bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled) {
+    const Customer* customer = FindCard(cardNumber);
+    if (customer == nullptr) return 1;
+    attemptsToday = customer->PINAttemptsToday;
+    disabled = linklist_IsCardDisabled(customer) == 1;
+    return 0;
 }
 
 int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {

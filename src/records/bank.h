@@ -7,18 +7,24 @@
 #include <cstdint>
 #include <string>
 
+#include "records/database.h"
 #include "records/records.h"
 
 // The head of the bank's customer list, for the whole process.
 extern Customer* customerList;
 
 // Loads the database file at `path` into `customerList`: 0 read, 1 cannot be opened, 2 failed
-// part-way; on 1 and 2 `reason` (when given) gets why (see db_ReadFile).
-int bank_LoadDatabase(const char* path, std::string* reason = nullptr);
+// part-way; `summary`, when given, tells what the lines did or why the read failed (see
+// db_ReadFile).
+int bank_LoadDatabase(const char* path, LoadSummary* summary = nullptr);
 
 // 0 card and PIN good, card enabled; 1 no such card; 2 wrong PIN (counted); 3 card disabled;
 // 4 PIN or disabled flag unreadable.
 int8_t bank_ValidateCard(const char* cardNumber, const char* PIN);
+
+// The card's failed PINs since the last end of day, and whether it is locked out. Counts and
+// changes nothing. 0; 1 no such card.
+int8_t bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled);
 
 // 0; 1 no such card; 2 card disabled.
 int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);

@@ -77,21 +77,23 @@ int OpenBankFile(const char* path, std::string& reason) {
     }
     return fd;
 }
+enum class LineOutcome { Nothing, CustomerAdded, Refused };
 
 // One line, with the index when there is one; lookups give the same customers either way.
-void ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
+// Refused: the line printed a diagnostic.
+LineOutcome ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
     // Every field fits in a buffer as long as the line itself, however long the line is.
     const size_t size = std::strlen(line) + 1;
     std::vector<char> keyword(size), param1(size), param2(size);
     int paramInt1 = 0;
     double paramDouble1 = 0.0;
 
-    if (std::sscanf(line, "%s", keyword.data()) != 1) return;
-    if (std::strcmp(keyword.data(), "//") == 0) return;
+    if (std::sscanf(line, "%s", keyword.data()) != 1) return LineOutcome::Nothing;
+    if (std::strcmp(keyword.data(), "//") == 0) return LineOutcome::Nothing;
     const Keyword* entry = FindKeyword(keyword.data());
     if (entry == nullptr) {
         std::printf("Unknown keyword\n");
-        return;
+        return LineOutcome::Refused;
     }
 
     int read = 0;
@@ -111,34 +113,44 @@ void ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
     }
     if (read != entry->fields) {
         std::printf("Invalid database input line: %s\n", line);
-        return;
+        return LineOutcome::Refused;
     }
 
     // An index never built answers for no list: every lookup through it walks the list.
     static const CustomerIndex kNoIndex;
     if (index != nullptr) linklist_IndexList(*index, head);
     const CustomerIndex& lookups = index != nullptr ? *index : kNoIndex;
+    // Each operation prints its own diagnostic when it fails.
     switch (entry->kind) {
-        case LineKind::AddCustomer:
-            if (Customer* customer =
-                    linklist_CreateCustomerList(head, param1.data(), param2.data())) {
-                head = customer;
-                if (index != nullptr) linklist_IndexList(*index, head);
-            }
-            break;
+        case LineKind::AddCustomer: {
+            Customer* customer = linklist_CreateCustomerList(head, param1.data(), param2.data());
+            if (customer == nullptr) return LineOutcome::Refused;
+            head = customer;
+            if (index != nullptr) linklist_IndexList(*index, head);
+            return LineOutcome::CustomerAdded;
+        }
         case LineKind::AddAccount:
             // The type keeps the low 8 bits of the number written.
-            linklist_add_account(head, param1.data(), static_cast<int8_t>(paramInt1),
-                                 param2.data(), lookups);
-            break;
+            if (linklist_add_account(head, param1.data(), static_cast<int8_t>(paramInt1),
+                                     param2.data(), lookups) == nullptr) {
+                return LineOutcome::Refused;
+            }
+            return LineOutcome::Nothing;
         case LineKind::AddCheque:
-            linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1, lookups);
-            break;
-        case LineKind::AddCash:
-            linklist_AdjustBalance(linklist_FindCustomer(head, param1.data(), lookups),
-                                   param2.data(), paramDouble1);
-            break;
+            if (!linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1,
+                                        lookups)) {
+                return LineOutcome::Refused;
+            }
+            return LineOutcome::Nothing;
+        case LineKind::AddCash: {
+            // Without a customer the account lookup prints its diagnostic; an account the
+            // customer does not have is silently nothing.
+            Customer* customer = linklist_FindCustomer(head, param1.data(), lookups);
+            linklist_AdjustBalance(customer, param2.data(), paramDouble1);
+            return customer == nullptr ? LineOutcome::Refused : LineOutcome::Nothing;
+        }
     }
+    return LineOutcome::Nothing;
 }
 
 }  // namespace
@@ -151,14 +163,22 @@ void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
     ParseLine(line, head, &index);
 }
 
-int db_ReadFile(const char* path, Customer*& head, std::string* reason) {
+int db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
     CustomerIndex index;
-    return db_ReadFile(path, head, index, reason);
+    return db_ReadFile(path, head, index, summary);
 }
 
-int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, std::string* reason) {
-    std::string why;
-    if (reason == nullptr) reason = &why;
+int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSummary* summary) {
+    LoadSummary counted;
+    std::string* reason = &counted.failure;
+    // Whatever happens, the caller learns what the read did and, on a failure, why.
+    struct Report {
+        LoadSummary* summary;
+        LoadSummary& counted;
+        ~Report() {
+            if (summary != nullptr) *summary = counted;
+        }
+    } report{summary, counted};
     linklist_InitList(head);
     linklist_IndexList(index, head);
     const int fd = OpenBankFile(path, *reason);
@@ -185,7 +205,11 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, std::st
             line[length - 2] = '\n';
             line[length - 1] = '\0';
         }
-        db_ParseLine(line, head, index);
+        switch (ParseLine(line, head, &index)) {
+            case LineOutcome::Nothing: break;
+            case LineOutcome::CustomerAdded: ++counted.customers; break;
+            case LineOutcome::Refused: ++counted.refusedLines; break;
+        }
         errno = 0;
     }
     const int error = errno;

@@ -2,9 +2,17 @@
 // account, a held cheque or cash to the lists; a bad line is reported and skipped, never fatal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "records/records.h"
+
+// What one read of the file did.
+struct LoadSummary {
+    int64_t customers = 0;     // customers added to the list, a hidden duplicate included
+    int64_t refusedLines = 0;  // lines that printed a diagnostic
+    std::string failure;       // why the read failed (status 1 or 2), as a short text
+};
 
 // Empties `head`, then reads the file at `path` line by line into it and prints the dump.
 // 0 when the file was read, whatever its lines held.
@@ -12,13 +20,14 @@
 //   at all then): nothing printed, `head` empty.
 // 2 when reading failed part-way (a read error, or no memory for a line): the dump is not
 //   printed, and `head` holds the lines read before the failure, which are no bank to run on.
-// On 1 and 2, `reason` (when given) gets why, as a short text for the user
-// ("No such file or directory", "not a regular file", "Cannot allocate memory").
-int db_ReadFile(const char* path, Customer*& head, std::string* reason = nullptr);
+// `summary`, when given, tells what the lines did and, on 1 and 2, why the read failed, as a
+// short text for the user ("No such file or directory", "not a regular file", "Cannot allocate
+// memory").
+int db_ReadFile(const char* path, Customer*& head, LoadSummary* summary = nullptr);
 // The same, keeping `index` in step with the list as it grows, so that no line walks the list;
 // afterwards the index answers for the loaded list.
 int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
-                std::string* reason = nullptr);
+                LoadSummary* summary = nullptr);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
 // printing the diagnostic of a line that fails.

@@ -1,6 +1,7 @@
 #include "transactions/balance.h"
 
 #include "console/screen.h"
+#include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 
@@ -17,6 +18,7 @@ int BalanceInquiry(const char* cardNumber) {
             ShowFramedMessage({"Error retrieving account Balance\n"});
             continue;
         }
+        journal_Balance(cardNumber, source_account_number);
         ShowFramedReceipt({
             "Balance Inquiry:\n",
             {"of account: %s\n", source_account_number},

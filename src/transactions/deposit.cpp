@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "console/keypad.h"
+#include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
@@ -15,10 +16,13 @@ int Deposit(const char* cardNumber, int isCheque) {
         const int32_t cents = EnterDepositAmount();
         if (cents <= 0) continue;  // cancelled: back to the selection
         const double amount = cents / 100.0;
-        if (isCheque != 0) {
-            bank_DepositCheque(cardNumber, sink_account_number, amount);
-        } else {
-            bank_DepositCash(cardNumber, sink_account_number, amount);
+        const int8_t status = isCheque != 0
+                                  ? bank_DepositCheque(cardNumber, sink_account_number, amount)
+                                  : bank_DepositCash(cardNumber, sink_account_number, amount);
+        // On the disk before the receipt shows; a deposit that was not made is not recorded.
+        if (status == 0) {
+            journal_Deposit(cardNumber, sink_account_number,
+                            isCheque != 0 ? JournalDeposit::Cheque : JournalDeposit::Cash, cents);
         }
         ShowSingleAccountReceipt("Deposit Receipt:\n", "Deposited $%10.2lf\n", amount,
                                  "to account: %s\n", cardNumber, sink_account_number);

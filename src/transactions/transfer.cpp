@@ -6,6 +6,7 @@
 
 #include "console/keypad.h"
 #include "console/screen.h"
+#include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
@@ -31,6 +32,8 @@ int Transfer(const char* cardNumber) {
         return kFlowDone;
     }
     bank_DepositCash(cardNumber, sink_account_number, amount);
+    // On the disk before the receipt shows.
+    journal_Transfer(cardNumber, source_account_number, sink_account_number, cents);
 
     const EndingBalances from = ReadEndingBalances(cardNumber, source_account_number);
     const EndingBalances to = ReadEndingBalances(cardNumber, sink_account_number);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/keypad.h"
+#include "journal/journal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
@@ -23,6 +24,8 @@ int Withdraw(const char* cardNumber) {
         }
         // Set before the receipt is drawn, so its header already shows a low-cash warning.
         abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount));
+        // On the disk before the receipt shows.
+        journal_Withdrawal(cardNumber, source_account_number, cents, abm_GetCashLevel());
         ShowSingleAccountReceipt("Withdraw Receipt:\n", "Withdrew $%10.2lf\n", amount,
                                  "from account: %s\n", cardNumber, source_account_number);
     }

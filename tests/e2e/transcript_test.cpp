@@ -5,8 +5,12 @@
 // `mydatabase.txt` (left out when the case is about a missing file), `expected.out`,
 // `expected.status` (the exit status as a number), and optionally `args` (command-line
 // arguments, one per line), `files/` (copied into the working directory, for files the
-// arguments name) and `expected.err` (the whole standard error; otherwise it must be empty). The address that follows "customer=" after a failed PIN changes from run to run, so
-// it reads "customer=<pointer>" in both texts before they are compared.
+// arguments name), `expected.err` (the whole standard error; otherwise it must be empty) and
+// `expected.journal` (the whole journal: with it the run gets `--journal` after its other
+// arguments, and its journal is compared as well). The address that follows "customer="
+// after a failed PIN changes from run to run, so it reads "customer=<pointer>" in both texts
+// before they are compared; likewise each journal line's "time", once it has the form
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", reads "<time>".
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,38 @@ std::string MaskPointers(const std::string& text) {
         masked.append(text, from, value - from);
         masked += end == value ? "" : "<pointer>";
         from = end;
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
+}
+
+// True when `text` at `at` has the shape of "2026-12-22T04:05:06.789Z".
+bool IsJournalTime(const std::string& text, std::string::size_type at) {
+    static const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() < at + shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if (shape[i] == 'd' ? !std::isdigit(c) : c != static_cast<unsigned char>(shape[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every well-formed journal time replaced by "<time>"; a malformed one stays, to be seen.
+std::string MaskJournalTimes(const std::string& text) {
+    static const std::string key = "\"time\":\"";
+    static const size_t timeLength = std::string("2026-12-22T04:05:06.789Z").size();
+    std::string masked;
+    std::string::size_type from = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        const auto value = at + key.size();
+        masked.append(text, from, value - from);
+        from = value;
+        if (IsJournalTime(text, value) && text.compare(value + timeLength, 1, "\"") == 0) {
+            masked += "<time>";
+            from = value + timeLength;
+        }
     }
     masked.append(text, from, std::string::npos);
     return masked;
@@ -158,8 +194,14 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
         std::istringstream lines(ReadFile(caseDir / "args"));
         for (std::string line; std::getline(lines, line);) args.push_back(line);
     }
+    const bool checksJournal = fs::exists(caseDir / "expected.journal");
+    if (checksJournal) {
+        args.push_back("--journal");
+        args.push_back("journal.jsonl");
+    }
 
     const AbmRun run = RunAbm(workDir, caseDir / "keys", args);
+    const std::string journal = ReadFile(workDir / "journal.jsonl");
     fs::remove_all(workDir);
 
     const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
@@ -170,6 +212,14 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     EXPECT_EQ(expectedErr, run.err) << "standard error of " << GetParam();
     EXPECT_EQ(std::stoi(ReadFile(caseDir / "expected.status")), run.status)
         << "exit status of " << GetParam();
+    if (checksJournal) {
+        const std::string expectedJournal =
+            MaskJournalTimes(ReadFile(caseDir / "expected.journal"));
+        const std::string journalDifference =
+            DescribeDifference(expectedJournal, MaskJournalTimes(journal));
+        EXPECT_TRUE(journalDifference.empty())
+            << "journal of " << GetParam() << ":\n" << journalDifference;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(ListCases()),

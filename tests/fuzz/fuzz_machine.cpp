@@ -1,6 +1,7 @@
 // The whole machine on arbitrary key presses, through the same RunMachine as main, on a fixed
 // small bank. A run ends at the end of the bytes. Besides the sanitizers' findings, the machine
-// must end with status 0 and leave its books in a shape the rules allow.
+// must end with status 0 and leave its books in a shape the rules allow. It keeps a journal on
+// /dev/null, so every line a run can write is built and written.
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "console/menus.h"
 #include "console/terminal.h"
+#include "journal/journal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "support/support.h"
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (devNull == nullptr || dup2(fileno(devNull), STDOUT_FILENO) < 0) std::abort();
     bankDir = new TempDir;
     databasePath = bankDir->Write("mydatabase.txt", kBank);
+    if (journal_Open("/dev/null") != 0) std::abort();
     std::atexit([] { delete bankDir; });
     return 0;
 }

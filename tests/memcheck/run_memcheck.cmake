@@ -1,7 +1,8 @@
 # Runs abm once on visit.keys and mydatabase.txt under valgrind's memcheck. Passes when memcheck
 # finds no invalid access, no use of uninitialised memory and nothing lost (the records the
 # machine never frees are still reachable, as they should be), and the visit went where it was
-# meant to go and ended with GOODBYE and status 0.
+# meant to go and ended with GOODBYE and status 0. The run keeps a journal, so its lines are
+# built and written under memcheck too.
 # Called with -DVALGRIND=... -DABM=... -DCASE_DIR=... -DWORK_DIR=...
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -9,7 +10,7 @@ file(COPY ${CASE_DIR}/mydatabase.txt DESTINATION ${WORK_DIR})
 execute_process(
   COMMAND ${VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
-          --track-origins=yes ${ABM}
+          --track-origins=yes ${ABM} --journal ${WORK_DIR}/journal.jsonl
   WORKING_DIRECTORY ${WORK_DIR}
   INPUT_FILE ${CASE_DIR}/visit.keys
   OUTPUT_VARIABLE out
@@ -29,6 +30,14 @@ foreach(reached "Invalid card number\n" "Card number exists, but invalid PIN\n"
         "Cash in ABM: \\$  10000.00\n" "<\\$10,000--\n" "Day Successfully incremented\n")
   if(NOT out MATCHES "${reached}")
     message(FATAL_ERROR "the visit never showed: ${reached}")
+  endif()
+endforeach()
+file(READ ${WORK_DIR}/journal.jsonl journal)
+foreach(line "\"event\":\"withdrawal\"" "\"event\":\"transfer\"" "\"event\":\"cash\""
+        "\"event\":\"end\",\"how\":\"cancel\"")
+  string(FIND "${journal}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the journal has no ${line}:\n${journal}")
   endif()
 endforeach()
 string(REGEX MATCH "ERROR SUMMARY: [0-9]+ errors" summary "${err}")

@@ -1,10 +1,13 @@
 // The real abm on a pseudo-terminal: a key acts without Enter, nothing typed is echoed (the PIN
 // digits never show), and however the program ends, the terminal gets back the settings it had,
-// while the exit status tells how it ended (a signal is raised again after the restore).
+// while the exit status tells how it ended (a signal is raised again after the restore). Its
+// journal, on a live machine: a receipt on the screen means its line is in the file, even when
+// the machine is killed right then; a journal that can no longer be written stops the machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +43,9 @@ constexpr tcflag_t kModeFlags = ECHO | ICANON | ISIG;
 // side, so the settings can still be read after the program has gone.
 class PtyMachine {
 public:
-    explicit PtyMachine(bool withDatabase = true) {
+    // `args` follow the program's name; `beforeExec` runs in the child just before abm starts.
+    explicit PtyMachine(bool withDatabase = true, std::vector<std::string> args = {},
+                        std::function<void()> beforeExec = nullptr) {
         char dirName[] = "/tmp/abm-pty-XXXXXX";
         if (mkdtemp(dirName) == nullptr) return;
         dir_ = dirName;
@@ -53,10 +60,15 @@ public:
         close(probeSlave);
         original_.c_lflag |= kModeFlags;
 
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(ABM_BINARY));
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, &original_, nullptr);
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(126);
-            execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
+            if (beforeExec) beforeExec();
+            execv(ABM_BINARY, argv.data());
             _exit(127);
         }
         if (pid_ < 0) return;
@@ -76,6 +88,7 @@ public:
 
     bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
     pid_t pid() const { return pid_; }
+    const fs::path& dir() const { return dir_; }
     const termios& original() const { return original_; }
     const std::string& output() const { return output_; }
 
@@ -292,6 +305,65 @@ TEST(TerminalPty, MissingDatabaseEndsWithStatusOneAndTheTerminalBack) {
     EXPECT_EQ(machine.output(),
               "couldn't open database file\r\n"
               "abm: cannot open database file 'mydatabase.txt': No such file or directory\r\n");
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+// --- the journal on a live machine -----------------------------------------------------------
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(JournalPty, AReceiptOnTheScreenHasItsLineInTheJournalWhenTheMachineIsKilled) {
+    PtyMachine machine(true, {"--journal", "journal.jsonl"});
+    START_MACHINE(machine);
+    const size_t menu = machine.output().size();
+    machine.Type("s12345678e7396ew12000e");
+    ASSERT_TRUE(machine.WaitFor("Withdraw Receipt:", menu)) << machine.output();
+    const size_t receipt = machine.output().find("Withdraw Receipt:", menu);
+    ASSERT_TRUE(machine.WaitFor("Press any key to continue...", receipt)) << machine.output();
+    // The machine now waits for the key that ends the receipt.
+    ASSERT_EQ(kill(machine.pid(), SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << DescribeStatus(status);
+
+    const std::vector<std::string> lines = ReadLines(machine.dir() / "journal.jsonl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(R"("event":"start",)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"("event":"card","card":"****5678","result":"accepted"})"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(R"("event":"withdrawal","card":"****5678","account":"********0001",)"
+                            R"("amount_cents":2000,"cash_level":19980})"),
+              std::string::npos)
+        << lines[2];
+}
+
+TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalBack) {
+    // Room in the file for the start line only: the card line runs into the size limit, and
+    // its write fails (SIGXFSZ ignored, so the write reports EFBIG instead of a signal).
+    PtyMachine machine(true, {"--journal", "journal.jsonl"}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {150, 150};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    START_MACHINE(machine);
+    ASSERT_EQ(machine.Settings().c_lflag & (ECHO | ICANON), 0u);
+    const size_t menu = machine.output().size();
+    machine.Type("s12345678e7396e");
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    const std::string after = machine.output().substr(menu);
+    const std::string reason = "abm: cannot write journal 'journal.jsonl': File too large\r\n";
+    ASSERT_GE(after.size(), reason.size()) << after;
+    // The reason is the last thing on the screen, and the customer menu never came.
+    EXPECT_EQ(after.substr(after.size() - reason.size()), reason) << after;
+    EXPECT_EQ(after.find("ABM User Interface"), std::string::npos) << after;
     ExpectSettingsRestored(machine.original(), machine.Settings());
 }
 

@@ -281,6 +281,25 @@ TEST_F(BankTest, EveryCallReachesTheNewerOfTwoCustomersWithOneCard) {
 
 // --- the queries ---------------------------------------------------------------------------
 
+TEST_F(BankTest, GetPINAttempts) {
+    const auto twoFailures = [] { Find(kA)->PINAttemptsToday = 2; };
+    const std::tuple<const char*, std::function<void()>, int, int32_t, bool> cases[] = {
+        {kA, nullptr, 0, 0, false},
+        {kA, twoFailures, 0, 2, false},
+        {kC, nullptr, 0, 0, true},
+        {kUnknown, nullptr, 1, -5, true},  // outputs untouched
+    };
+    for (const auto& [card, prepare, status, attempts, disabled] : cases) {
+        SCOPED_TRACE(card);
+        int32_t attemptsToday = -5;
+        bool isDisabled = true;
+        Expect(prepare, [&] { return bank_GetPINAttempts(card, attemptsToday, isDisabled); },
+               status, {});
+        EXPECT_EQ(attemptsToday, attempts);
+        EXPECT_EQ(isDisabled, disabled);
+    }
+}
+
 TEST_F(BankTest, GetNumberOfAccounts) {
     const std::tuple<const char*, int, int32_t> cases[] = {
         {kA, 0, 3}, {kB, 0, 1}, {kE, 0, 0}};

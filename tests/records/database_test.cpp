@@ -60,10 +60,18 @@ struct LineCase {
     std::string records;  // Describe() afterwards
 };
 
+int64_t CountCustomers(const Customer* head) {
+    int64_t count = 0;
+    for (; head != nullptr; head = head->next) ++count;
+    return count;
+}
+
 class DatabaseTest : public ::testing::Test {
 protected:
     void TearDown() override { linklist_FreeList(head); }
 
+    // Each line after the base lines, on its own and then as the last line of a file, where
+    // the summary counts it as refused exactly when it printed a diagnostic.
     void RunCases(const std::vector<LineCase>& cases) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.line);
@@ -75,10 +83,21 @@ protected:
             ASSERT_EQ(Describe(head), kUnchanged);
             EXPECT_EQ(Printed([&] { db_ParseLine(c.line.c_str(), head); }), c.output);
             EXPECT_EQ(Describe(head), c.records);
+
+            std::string content;
+            for (const char* line : kBaseLines) content += line;
+            const std::string path = files.Write("mydatabase.txt", content + c.line);
+            linklist_FreeList(head);
+            CustomerIndex index;
+            LoadSummary summary{-1, -1, ""};
+            Printed([&] { db_ReadFile(path.c_str(), head, index, &summary); });
+            EXPECT_EQ(summary.refusedLines, c.output.empty() ? 0 : 1);
+            EXPECT_EQ(summary.customers, CountCustomers(head));
         }
     }
 
     Customer* head = nullptr;
+    TempDir files;
 };
 
 TEST_F(DatabaseTest, AccountTypeIsAnIntegerInAnyBaseKeptToItsLow8Bits) {
@@ -309,10 +328,10 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
         ASSERT_NE(earlier, nullptr);
         head = earlier;
         int status = -1;
-        std::string reason;
-        EXPECT_EQ(Printed([&] { status = db_ReadFile(c.path.c_str(), head, &reason); }), "");
+        LoadSummary summary;
+        EXPECT_EQ(Printed([&] { status = db_ReadFile(c.path.c_str(), head, &summary); }), "");
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(summary.failure, c.reason);
         EXPECT_EQ(head, nullptr);
         linklist_FreeList(earlier);
     }
@@ -321,11 +340,46 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
 TEST_F(DatabaseFileTest, AReadErrorGivesTwoWithTheReasonAndNoDump) {
     // A regular file whose every read fails: offset 0 of a process's memory is never mapped.
     int status = -1;
-    std::string reason;
-    EXPECT_EQ(Printed([&] { status = db_ReadFile("/proc/self/mem", head, &reason); }), "");
+    LoadSummary summary;
+    EXPECT_EQ(Printed([&] { status = db_ReadFile("/proc/self/mem", head, &summary); }), "");
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(reason, "Input/output error");
+    EXPECT_EQ(summary.failure, "Input/output error");
     EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
+    const std::string path = dir.Write("mydatabase.txt",
+                                       "// a comment, then an empty line\n"
+                                       "\n"
+                                       "AddCustomer 11112222 1234\n"
+                                       "AddCustomer 11112222 5678\n"  // hides the first; counts
+                                       "AddCustomer 333 1234\n"
+                                       "Nonsense\n"
+                                       "AddAccount 11112222 0 100000000001\n"
+                                       "AddAccount 99990000 0 100000000002\n"
+                                       "AddCash 11112222 100000000009 5\n"  // silently nothing
+                                       "AddCash 99990000 100000000001 5\n"
+                                       "AddCheque 11112222 100000000001\n"
+                                       "AddCustomer 22223333 0000");
+    CustomerIndex index;
+    LoadSummary summary;
+    int status = -1;
+    Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(summary.customers, 3);
+    EXPECT_EQ(summary.refusedLines, 5);
+    EXPECT_EQ(summary.failure, "");
+
+    // A file that cannot be opened read nothing, and the summary says why.
+    linklist_FreeList(head);
+    LoadSummary missing{7, 8, "stale"};
+    Printed([&] {
+        status = db_ReadFile((dir.path() + "/missing.txt").c_str(), head, index, &missing);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(missing.customers, 0);
+    EXPECT_EQ(missing.refusedLines, 0);
+    EXPECT_EQ(missing.failure, "No such file or directory");
 }
 
 TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {

@@ -1,0 +1,239 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Keys stay in the order they are set: "seq", "time", "event", then the event's own.
+using Line = nlohmann::ordered_json;
+
+enum class Event { Start, Card, Balance, Deposit, Withdrawal, Transfer, Cash, Day, End };
+
+struct EventEntry {
+    const char* name;
+    bool synced;  // money or cash moved: on the disk before the machine shows it
+};
+
+// Indexed by Event.
+constexpr EventEntry kEvents[] = {
+    {"start", false},  {"card", false},      {"balance", false},
+    {"deposit", true}, {"withdrawal", true}, {"transfer", true},
+    {"cash", true},    {"day", false},       {"end", false},
+};
+static_assert(std::size(kEvents) == static_cast<size_t>(Event::End) + 1);
+
+// Indexed by JournalPINCheck.
+constexpr const char* kPINCheckResults[] = {
+    "accepted", "no such card", "wrong PIN", "card disabled", "other error",
+};
+static_assert(std::size(kPINCheckResults) == static_cast<size_t>(JournalPINCheck::OtherError) + 1);
+
+// Indexed by JournalEnding.
+constexpr const char* kEndings[] = {"cancel", "end of input", "error"};
+static_assert(std::size(kEndings) == static_cast<size_t>(JournalEnding::Error) + 1);
+
+constexpr size_t kShownCharacters = 4;
+
+struct Journal {
+    int fd = -1;
+    std::string path;
+    bool regularFile = true;
+    bool failed = false;  // a write or sync failed: nothing more is written
+    bool ended = false;
+    uint64_t seq = 0;
+    int64_t days = 0;
+};
+
+Journal journal;
+JournalFailureHandler failureHandler = nullptr;
+
+bool Writing() {
+    return journal.fd >= 0 && !journal.failed;
+}
+
+// Now in UTC as RFC 3339 with milliseconds: "2026-12-22T04:05:06.789Z".
+std::string Now() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc {};
+    gmtime_r(&now.tv_sec, &utc);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03ldZ", now.tv_nsec / 1000000);
+    return text;
+}
+
+[[noreturn]] void Fail(int error) {
+    journal.failed = true;
+    const std::string message =
+        "abm: cannot write journal '" + journal.path + "': " + std::strerror(error);
+    if (failureHandler != nullptr) {
+        failureHandler(message.c_str());
+    } else {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    std::exit(1);
+}
+
+// All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
+// is tried once more, so that the failure reported is the system's own.
+void WriteAll(const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(journal.fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) Fail(errno);
+        if (count == 0) Fail(ENOSPC);
+        written += static_cast<size_t>(count);
+    }
+}
+
+void Sync() {
+    if (fdatasync(journal.fd) == 0) return;
+    // A pipe or a terminal keeps nothing to sync; only a file that can be synced must be.
+    if (errno == EINVAL && !journal.regularFile) return;
+    Fail(errno);
+}
+
+Line Begin(Event event) {
+    Line line;
+    line["seq"] = ++journal.seq;
+    line["time"] = Now();
+    line["event"] = kEvents[static_cast<size_t>(event)].name;
+    return line;
+}
+
+void Append(Event event, const Line& line) {
+    // Bytes that are not UTF-8 (numbers from the bank file may hold any) become U+FFFD.
+    std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace);
+    text += '\n';
+    WriteAll(text);
+    if (kEvents[static_cast<size_t>(event)].synced) Sync();
+}
+
+}  // namespace
+
+int journal_Open(const char* path) {
+    journal_Close();
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat status {};
+    journal = Journal{};
+    journal.fd = fd;
+    journal.path = path;
+    journal.regularFile = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return 0;
+}
+
+void journal_Close() {
+    if (journal.fd >= 0) close(journal.fd);
+    journal = Journal{};
+}
+
+void journal_SetFailureHandler(JournalFailureHandler handler) {
+    failureHandler = handler;
+}
+
+std::string journal_MaskNumber(const char* number) {
+    std::string masked = number != nullptr ? number : "";
+    const size_t hidden =
+        masked.size() > kShownCharacters ? masked.size() - kShownCharacters : masked.size();
+    masked.replace(0, hidden, hidden, '*');
+    return masked;
+}
+
+void journal_Start(const char* databasePath, int64_t customers, int64_t refusedLines) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Start);
+    line["database"] = databasePath != nullptr ? databasePath : "";
+    line["customers"] = customers;
+    line["refused_lines"] = refusedLines;
+    Append(Event::Start, line);
+}
+
+void journal_Card(const char* cardNumber, JournalPINCheck result, int32_t attemptsToday,
+                  bool locked) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Card);
+    line["card"] = journal_MaskNumber(cardNumber);
+    line["result"] = kPINCheckResults[static_cast<size_t>(result)];
+    if (result == JournalPINCheck::WrongPIN) {
+        line["attempts_today"] = attemptsToday;
+        line["locked"] = locked;
+    }
+    Append(Event::Card, line);
+}
+
+void journal_Balance(const char* cardNumber, const char* accountNumber) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Balance);
+    line["card"] = journal_MaskNumber(cardNumber);
+    line["account"] = journal_MaskNumber(accountNumber);
+    Append(Event::Balance, line);
+}
+
+void journal_Deposit(const char* cardNumber, const char* accountNumber, JournalDeposit kind,
+                     int32_t cents) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Deposit);
+    line["card"] = journal_MaskNumber(cardNumber);
+    line["account"] = journal_MaskNumber(accountNumber);
+    line["kind"] = kind == JournalDeposit::Cheque ? "cheque" : "cash";
+    line["amount_cents"] = cents;
+    Append(Event::Deposit, line);
+}
+
+void journal_Withdrawal(const char* cardNumber, const char* accountNumber, int32_t cents,
+                        int32_t cashLevel) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Withdrawal);
+    line["card"] = journal_MaskNumber(cardNumber);
+    line["account"] = journal_MaskNumber(accountNumber);
+    line["amount_cents"] = cents;
+    line["cash_level"] = cashLevel;
+    Append(Event::Withdrawal, line);
+}
+
+void journal_Transfer(const char* cardNumber, const char* fromAccount, const char* toAccount,
+                      int32_t cents) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Transfer);
+    line["card"] = journal_MaskNumber(cardNumber);
+    line["from"] = journal_MaskNumber(fromAccount);
+    line["to"] = journal_MaskNumber(toAccount);
+    line["amount_cents"] = cents;
+    Append(Event::Transfer, line);
+}
+
+void journal_Cash(int32_t previous, int32_t cashLevel) {
+    if (!Writing()) return;
+    Line line = Begin(Event::Cash);
+    line["previous"] = previous;
+    line["cash_level"] = cashLevel;
+    Append(Event::Cash, line);
+}
+
+void journal_Day() {
+    if (!Writing()) return;
+    Line line = Begin(Event::Day);
+    line["day"] = ++journal.days;
+    Append(Event::Day, line);
+}
+
+void journal_End(JournalEnding how) {
+    if (!Writing() || journal.ended) return;
+    journal.ended = true;
+    Line line = Begin(Event::End);
+    line["how"] = kEndings[static_cast<size_t>(how)];
+    Append(Event::End, line);
+}

@@ -1,0 +1,80 @@
+// The electronic journal: one JSON object per line (JSON Lines, UTF-8) for every event the
+// machine completes, appended to the file named at start-up. It knows nothing of screens or of
+// the bank's records; the flows call it once their work is done, and only then show the result.
+//
+// Promises, once journal_Open has succeeded (before that, and after journal_Close, every call
+// writes nothing):
+// - each line is {"seq", "time", "event", then the event's own keys}, seq counting from 1 for
+//   each open, time in UTC as RFC 3339 with milliseconds;
+// - each line goes out in one write(2) on a file opened for appending, so machines that share a
+//   journal never interleave their lines;
+// - a deposit, withdrawal, transfer or cash line is on the disk (fdatasync) when its call
+//   returns, so whoever sees the receipt drawn after it has a line that outlives a crash;
+// - a card or account number is shown only by its last four characters, its other characters
+//   as '*'; bytes that are not valid UTF-8 are replaced, never refused. No call takes a PIN.
+// - a write or sync that fails is never survived: the failure handler gets the message and the
+//   process ends with status 1, so nothing further happens unrecorded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Opens the journal at `path` for appending, creating it (mode 0600) when it does not exist; a
+// journal already open is closed first. Returns 0, or the errno of the failed open, in which
+// case no journal is open.
+int journal_Open(const char* path);
+
+// Closes the journal, if one is open. The machine never needs it (the file closes with the
+// process); tests do.
+void journal_Close();
+
+// Receives "abm: cannot write journal '<path>': <reason>" (no newline) when a write or a sync
+// fails, and should end the process. If it returns, or none was given, the journal prints the
+// message on standard error itself (only when there is no handler) and exits with status 1. The
+// journal writes nothing more once a write failed, so the handler may call journal_End safely.
+using JournalFailureHandler = void (*)(const char* message);
+void journal_SetFailureHandler(JournalFailureHandler handler);
+
+// What a PIN check found, as the "card" line's "result" says it.
+enum class JournalPINCheck { Accepted, NoSuchCard, WrongPIN, CardDisabled, OtherError };
+enum class JournalDeposit { Cash, Cheque };
+// How the machine ends, as the "end" line's "how" says it.
+enum class JournalEnding { Cancel, EndOfInput, Error };
+
+// "start": the bank file at `databasePath` (as given) was read, with `customers` customers
+// loaded and `refusedLines` lines that got a diagnostic.
+void journal_Start(const char* databasePath, int64_t customers, int64_t refusedLines);
+
+// "card": a PIN typed for `cardNumber` was checked. `attemptsToday` (after this attempt) and
+// `locked` (this attempt locked the card) are written for a wrong PIN only.
+void journal_Card(const char* cardNumber, JournalPINCheck result, int32_t attemptsToday,
+                  bool locked);
+
+// "balance": a balance inquiry showed the account's balances.
+void journal_Balance(const char* cardNumber, const char* accountNumber);
+
+// "deposit": `cents` were credited, or put on hold as a cheque. Synced.
+void journal_Deposit(const char* cardNumber, const char* accountNumber, JournalDeposit kind,
+                     int32_t cents);
+
+// "withdrawal": `cents` were paid out; `cashLevel` is the machine's dollars afterwards. Synced.
+void journal_Withdrawal(const char* cardNumber, const char* accountNumber, int32_t cents,
+                        int32_t cashLevel);
+
+// "transfer": `cents` moved from one account of the card to another (or the same). Synced.
+void journal_Transfer(const char* cardNumber, const char* fromAccount, const char* toAccount,
+                      int32_t cents);
+
+// "cash": the operator replaced the machine's `previous` dollars by `cashLevel`. Synced.
+void journal_Cash(int32_t previous, int32_t cashLevel);
+
+// "day": an end-of-day pass ran; the line numbers the passes from 1 since the open.
+void journal_Day();
+
+// "end": the machine ends. Writes at most one such line per open; later calls do nothing.
+void journal_End(JournalEnding how);
+
+// `number` as the journal shows it: every character but the last four replaced by '*' (a
+// number of four characters or fewer becomes that many '*'). Characters are bytes, as the
+// machine counts the 8 of a card number and the 12 of an account number.
+std::string journal_MaskNumber(const char* number);
