@@ -52,9 +52,10 @@ fuzz:
 	done
 
 # The benchmarks, in a Release build of their own: loads of generated banks of 1,000 to
-# 1,000,000 lines in two orders, a pathological bank, the scripted session of 100,000 keys, that
-# session through a pipe against cat, and the peak memory of large banks. Medians of one run on
-# a machine that may be busy: figures to read, not tests to pass.
+# 1,000,000 lines in two orders, banks of one card with 1,000 to 100,000 accounts, the dump of a
+# wrong PIN in a bank of 100,000 cards, the scripted session of 100,000 keys, that session and
+# the load and dump of 1,000,000 lines through a pipe against cat, and the peak memory of large
+# banks. Medians of one run on a machine that may be busy: figures to read, not tests to pass.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
@@ -62,6 +63,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target abm abm_bench abm_bench_tool
 	$(BENCH_BUILD)/bench/abm_bench
 	bench/session_vs_cat.sh $(BENCH_BUILD)
+	bench/load_vs_cat.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
 clean:
