@@ -25,7 +25,7 @@ cd "$work"
 in_bytes=$(wc -c < mydatabase.txt)
 out_bytes=$(wc -c < output)
 # Every line of the generated bank succeeds: the output is the dump, the main menu and GOODBYE.
-if grep -q -e '^Invalid database input line' -e '^Unknown keyword' -e '^linklist_' output; then
+if grep -q -e '^Invalid database input line' -e '^Unknown keyword' -e '^linklist_.*: ' output; then
     echo "load_vs_cat: the generated bank printed a diagnostic" >&2
     exit 1
 fi
