@@ -1,10 +1,13 @@
 #include "records/records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <vector>
+
+#include "records/number_format.h"
 
 namespace {
 
@@ -25,6 +28,64 @@ const AccountTypeEntry* FindAccountType(int8_t code) {
     if (code < 0 || code >= static_cast<int>(std::size(kAccountTypes))) return nullptr;
     return &kAccountTypes[code];
 }
+
+// Gathers the dump's text and hands it to standard output in blocks of 64 KiB, after whatever
+// was printed before it.
+class DumpWriter {
+public:
+    DumpWriter() = default;
+    DumpWriter(const DumpWriter&) = delete;
+    DumpWriter& operator=(const DumpWriter&) = delete;
+    ~DumpWriter() { Flush(); }
+
+    void Text(const char* text) { Bytes(text, std::strlen(text)); }
+
+    void Bytes(const char* bytes, size_t length) {
+        while (length > 0) {
+            if (used_ == sizeof buffer_) Flush();
+            const size_t part = std::min(length, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, bytes, part);
+            used_ += part;
+            bytes += part;
+            length -= part;
+        }
+    }
+
+    void Repeat(char byte, size_t count) {
+        while (count > 0) {
+            if (used_ == sizeof buffer_) Flush();
+            const size_t part = std::min(count, sizeof buffer_ - used_);
+            std::memset(buffer_ + used_, byte, part);
+            used_ += part;
+            count -= part;
+        }
+    }
+
+    // As "%.<precision>f".
+    void Fixed(double value, int precision) {
+        Room(kFixedRoom);
+        used_ = static_cast<size_t>(FormatFixed(buffer_ + used_, value, precision) - buffer_);
+    }
+
+    // As "%i".
+    void Integer(int value) {
+        Room(kIntegerRoom);
+        used_ = static_cast<size_t>(FormatInteger(buffer_ + used_, value) - buffer_);
+    }
+
+private:
+    void Room(size_t bytes) {
+        if (sizeof buffer_ - used_ < bytes) Flush();
+    }
+
+    void Flush() {
+        if (used_ > 0) std::fwrite(buffer_, 1, used_, stdout);
+        used_ = 0;
+    }
+
+    char buffer_[1 << 16];
+    size_t used_ = 0;
+};
 
 bool HasLength(const char* text, size_t length) {
     return text != nullptr && std::strlen(text) == length;
@@ -241,29 +302,46 @@ void linklist_debug_printList(const Customer* first) {
         std::printf("linklist_debug_printList: List empty.\n");
         return;
     }
-    std::printf("\nlinklist_debug_printList:\n");
+    // A dump of a large bank runs to many megabytes, and a wrong PIN prints it again: it is
+    // written in large blocks, its numbers formatted without printf (same bytes).
+    DumpWriter out;
+    out.Text("\nlinklist_debug_printList:\n");
     for (const Customer* customer = first; customer != nullptr; customer = customer->next) {
-        const std::string maskedPIN(customer->PIN.size(), '*');
-        std::printf("\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n",
-                    customer->cardNumber, maskedPIN.c_str(), customer->PINAttemptsToday,
-                    customer->WithdrawnToday);
-        std::fputs(customer->cardDisabled == 1 ? "\tCard __DISABLED__\n" : "\tCard enabled\n", stdout);
+        // "\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n", the PIN
+        // as one star for each of its characters.
+        out.Text("\n\tCard=");
+        out.Text(customer->cardNumber);
+        out.Text("\n\tPIN=");
+        out.Repeat('*', customer->PIN.size());
+        out.Text("\n\tPINAttemptsToday=");
+        out.Integer(customer->PINAttemptsToday);
+        out.Text("\n\tWithdrawnToday=$");
+        out.Fixed(customer->WithdrawnToday, 6);
+        out.Text(customer->cardDisabled == 1 ? "\n\tCard __DISABLED__\n" : "\n\tCard enabled\n");
         for (const Account* account = customer->accounts; account != nullptr;
              account = account->next) {
+            // The label, then " $%lf\n" and "\t\t\tAccount number: %s\n".
             if (const AccountTypeEntry* type = FindAccountType(account->accountType)) {
-                std::fputs(type->dumpLabel, stdout);
+                out.Text(type->dumpLabel);
             }
-            std::printf(" $%lf\n", account->balance);
-            std::printf("\t\t\tAccount number: %s\n", account->accountNumber);
+            out.Text(" $");
+            out.Fixed(account->balance, 6);
+            out.Text("\n\t\t\tAccount number: ");
+            out.Text(account->accountNumber);
+            out.Text("\n");
             for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
                  cheque = cheque->next) {
-                std::printf("\t\t\tCheque worth $%.2f on hold for %i more days.\n",
-                            cheque->amount, cheque->daysOnHold);
+                // "\t\t\tCheque worth $%.2f on hold for %i more days.\n"
+                out.Text("\t\t\tCheque worth $");
+                out.Fixed(cheque->amount, 2);
+                out.Text(" on hold for ");
+                out.Integer(cheque->daysOnHold);
+                out.Text(" more days.\n");
             }
         }
-        std::printf("\t-------------------------------------------\n");
+        out.Text("\t-------------------------------------------\n");
     }
-    std::printf("\n");
+    out.Text("\n");
 }
 
 int linklist_GetPIN(const Customer* customer, std::string& PIN) {
