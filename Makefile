@@ -37,7 +37,7 @@ sanitize:
 FUZZ_BUILD ?= fuzz-build
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++
-FUZZ_NAMES = database machine
+FUZZ_NAMES = database machine line_scan number_format
 .PHONY: fuzz
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DABM_FUZZ=ON -DABM_TESTS=OFF
