@@ -191,13 +191,15 @@ Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
 }
 
 bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                   double amount, const CustomerIndex* index) {
+                   double amount, const CustomerIndex* index, AccountIndex* accounts) {
     Customer* customer = LookUp(head, cardNumber, index);
     if (customer == nullptr) {
         std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
         return false;
     }
-    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
+    Account* account = accounts != nullptr
+                           ? linklist_FindAccountWithinCustomer(customer, accountNumber, *accounts)
+                           : linklist_FindAccountWithinCustomer(customer, accountNumber);
     if (account == nullptr) {
         std::printf("linklist_AddHeldCheque: Couldn't find account within customer.\n");
         return false;
@@ -283,7 +285,7 @@ int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accou
 
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount) {
-    return AddHeldCheque(head, cardNumber, accountNumber, amount, nullptr);
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, nullptr, nullptr);
 }
 
 Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber) {
@@ -514,5 +516,147 @@ Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t ac
 
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount, const CustomerIndex& index) {
-    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index);
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index, nullptr);
+}
+
+bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                            double amount, const CustomerIndex& index, AccountIndex& accounts) {
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index, &accounts);
+}
+
+namespace {
+
+// An account number is exactly 12 characters: a text of another length matches no account.
+bool AccountKey(const char* accountNumber) {
+    return strnlen(accountNumber, kAccountNumberLength + 1) ==
+           static_cast<size_t>(kAccountNumberLength);
+}
+
+bool HasNumber(const Account* account, const char* accountNumber) {
+    return std::memcmp(account->accountNumber, accountNumber, kAccountNumberLength) == 0;
+}
+
+size_t AccountSlotOf(const char* accountNumber, size_t slots) {
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, accountNumber, sizeof head);
+    std::memcpy(&tail, accountNumber + sizeof head, sizeof tail);
+    uint64_t key = head ^ (static_cast<uint64_t>(tail) * 0x9e3779b97f4a7c15ULL);
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<size_t>(key) & (slots - 1);
+}
+
+// The position of the slot that holds this number, or of the free one where it would go. The
+// table is never full.
+size_t FindAccountSlot(const std::vector<Account*>& slots, const char* accountNumber) {
+    for (size_t at = AccountSlotOf(accountNumber, slots.size());;
+         at = (at + 1) & (slots.size() - 1)) {
+        if (slots[at] == nullptr || HasNumber(slots[at], accountNumber)) return at;
+    }
+}
+
+// Records the account under its number. A newer account replaces the one there; an older one
+// (met later in a walk from the newest) does not.
+void IndexAccount(AccountIndex::Card& card, Account* account, bool newer) {
+    if ((card.used + 1) * 4 > card.slots.size() * 3) {
+        std::vector<Account*> larger(card.slots.empty() ? 32 : card.slots.size() * 2, nullptr);
+        for (Account* held : card.slots) {
+            if (held != nullptr) larger[FindAccountSlot(larger, held->accountNumber)] = held;
+        }
+        card.slots.swap(larger);
+    }
+    Account*& slot = card.slots[FindAccountSlot(card.slots, account->accountNumber)];
+    if (slot == nullptr) {
+        slot = account;
+        ++card.used;
+    } else if (newer) {
+        slot = account;
+    }
+}
+
+// Brings the card's table up to the customer's accounts as they are now.
+void CatchUp(AccountIndex::Card& card, Customer* customer) {
+    if (card.newest == customer->accounts) return;
+    if (card.newest == nullptr) {
+        // A new table: the first account met from the newest is the one the walk finds.
+        for (Account* account = customer->accounts; account != nullptr; account = account->next) {
+            IndexAccount(card, account, false);
+        }
+    } else if (customer->accounts != nullptr && customer->accounts->next == card.newest) {
+        // One account added in front: it hides any older one with its number.
+        IndexAccount(card, customer->accounts, true);
+    } else {
+        // Several added in front of the table's accounts, newest first; the newest of them with
+        // a number wins, and every one of them wins over the table.
+        std::vector<Account*> added;
+        Account* account = customer->accounts;
+        for (; account != nullptr && account != card.newest; account = account->next) {
+            added.push_back(account);
+        }
+        if (account == nullptr) {
+            // The table's newest account is not in the list (it cannot happen while the
+            // records live): the table starts again.
+            card = AccountIndex::Card{};
+            CatchUp(card, customer);
+            return;
+        }
+        for (auto newer = added.rbegin(); newer != added.rend(); ++newer) {
+            IndexAccount(card, *newer, true);
+        }
+    }
+    card.newest = customer->accounts;
+}
+
+Account* FindInCard(AccountIndex::Card& card, Customer* customer, const char* accountNumber) {
+    CatchUp(card, customer);
+    if (!AccountKey(accountNumber)) return nullptr;
+    return card.slots[FindAccountSlot(card.slots, accountNumber)];
+}
+
+Account* FindIndexedAccount(Customer* customer, const char* accountNumber,
+                            AccountIndex& accounts) {
+    if (accounts.freedLists != freedLists) {
+        accounts.cards.clear();
+        accounts.freedLists = freedLists;
+    }
+    if (!accounts.cards.empty()) {
+        const auto found = accounts.cards.find(customer);
+        if (found != accounts.cards.end()) return FindInCard(found->second, customer, accountNumber);
+    }
+    // A few accounts are walked as ever.
+    Account* account = customer->accounts;
+    for (int walked = 0; account != nullptr && walked < kAccountWalkLimit;
+         ++walked, account = account->next) {
+        if (std::strcmp(account->accountNumber, accountNumber) == 0) return account;
+    }
+    if (account == nullptr) return nullptr;
+    // Past the limit: this card gets a table.
+    AccountIndex::Card& card = accounts.cards[customer];
+    return FindInCard(card, customer, accountNumber);
+}
+
+}  // namespace
+
+Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
+                                            AccountIndex& accounts) {
+    if (customer == nullptr || accountNumber == nullptr) {
+        return linklist_FindAccountWithinCustomer(customer, accountNumber);
+    }
+    try {
+        return FindIndexedAccount(customer, accountNumber, accounts);
+    } catch (const std::bad_alloc&) {
+        // A table half built could answer wrongly: every table goes, and the walk answers.
+        accounts.cards.clear();
+        return linklist_FindAccountWithinCustomer(customer, accountNumber);
+    }
+}
+
+int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
+                           AccountIndex& accounts) {
+    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber, accounts);
+    if (account == nullptr) return 1;
+    account->balance += amount;
+    return 0;
 }
