@@ -5,7 +5,10 @@
 #include "records/records.h"
 
 // Empties `head`, then reads the file at `path` line by line into it and prints the dump.
-// 0 when the file was read, whatever its lines held; 1 when it cannot be opened (nothing printed).
+// 0 when the file was read to its end, whatever its lines held; 1 when it cannot be opened
+// (nothing printed); 2 when reading failed part-way (a read error, or no memory for a line): the
+// lines before the failure have been carried out, the unfinished one is dropped, and no dump is
+// printed.
 int db_ReadFile(const char* path, Customer*& head);
 // The same, keeping `index` in step with the list as it grows, so that no line walks the list;
 // afterwards the index answers for the loaded list.
