@@ -78,7 +78,13 @@ void HandleLine(char* line, char* end, Customer*& head, const Lookups& lookups) 
     }
 
     // The keyword is read again as the first field of its format.
-    if (db_ScanLine(line, end, entry->format, fields) != entry->fields) {
+    bool valid = db_ScanLine(line, end, entry->format, fields) == entry->fields;
+    // An amount that reads as NaN or an infinity ("nan", "inf", a number past the largest
+    // double) is no number: it would spoil every balance it reached.
+    if (valid && entry->format == LineFormat::Amount && !std::isfinite(fields.paramDouble1)) {
+        valid = false;
+    }
+    if (!valid) {
         // "Invalid database input line: %s\n" with the line as read.
         std::fputs("Invalid database input line: ", stdout);
         std::fwrite(line, 1, static_cast<size_t>(end - line), stdout);

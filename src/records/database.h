@@ -15,7 +15,8 @@ int db_ReadFile(const char* path, Customer*& head);
 int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
-// printing the diagnostic of a line that fails.
+// printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no
+// number: the line is invalid.
 void db_ParseLine(const char* line, Customer*& head);
 // The same, finding cards through `index` (made to answer for `head` first) and keeping it in
 // step when the line adds a customer.
