@@ -64,41 +64,75 @@ const char* Terminate(char* line, const ScannedText& field) {
     return text;
 }
 
-// One line: its text is [line, end), without NUL bytes; *end may be written. The fields are
-// read in place.
-void HandleLine(char* line, char* end, Customer*& head, const Lookups& lookups) {
+// One line, read but not yet carried out.
+struct ScannedEntry {
+    enum class Outcome { Nothing, UnknownKeyword, Invalid, Valid };
+    char* line;
+    char* end;  // the end of its text
+    Outcome outcome;
+    const Keyword* keyword;
     ScannedLine fields;
+    // The text fields as C strings, where they lie in the line, once the line is valid.
+    const char* param1;
+    const char* param2;
+};
+
+// Reads one line: its text is [line, end), without NUL bytes; *end may be written. The fields
+// stay in place.
+void ScanEntry(char* line, char* end, ScannedEntry& entry) {
+    entry.line = line;
+    entry.end = end;
+    entry.outcome = ScannedEntry::Outcome::Nothing;
     const char* at = line;
-    if (!ScanText(at, end, fields.keyword)) return;
-    if (Is(fields.keyword, "//")) return;
-    const Keyword* entry = FindKeyword(fields.keyword);
-    if (entry == nullptr) {
-        std::printf("Unknown keyword\n");
+    if (!ScanText(at, end, entry.fields.keyword)) return;
+    if (Is(entry.fields.keyword, "//")) return;
+    entry.keyword = FindKeyword(entry.fields.keyword);
+    if (entry.keyword == nullptr) {
+        entry.outcome = ScannedEntry::Outcome::UnknownKeyword;
         return;
     }
-
     // The keyword is read again as the first field of its format.
-    bool valid = db_ScanLine(line, end, entry->format, fields) == entry->fields;
+    entry.outcome = ScannedEntry::Outcome::Invalid;
+    if (db_ScanLine(line, end, entry.keyword->format, entry.fields) != entry.keyword->fields) {
+        return;
+    }
     // An amount that reads as NaN or an infinity ("nan", "inf", a number past the largest
     // double) is no number: it would spoil every balance it reached.
-    if (valid && entry->format == LineFormat::Amount && !std::isfinite(fields.paramDouble1)) {
-        valid = false;
-    }
-    if (!valid) {
-        // "Invalid database input line: %s\n" with the line as read.
-        std::fputs("Invalid database input line: ", stdout);
-        std::fwrite(line, 1, static_cast<size_t>(end - line), stdout);
-        std::fputs("\n", stdout);
+    if (entry.keyword->format == LineFormat::Amount && !std::isfinite(entry.fields.paramDouble1)) {
         return;
     }
-    const char* param1 = Terminate(line, fields.param1);
-    const char* param2 = Terminate(line, fields.param2);
+    entry.outcome = ScannedEntry::Outcome::Valid;
+    // The line is not printed once it is valid: its fields may end where they lie.
+    entry.param1 = Terminate(line, entry.fields.param1);
+    entry.param2 = Terminate(line, entry.fields.param2);
+}
+
+// Carries out a line that ScanEntry read, printing its diagnostic if it fails.
+void CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+    switch (entry.outcome) {
+        case ScannedEntry::Outcome::Nothing:
+            return;
+        case ScannedEntry::Outcome::UnknownKeyword:
+            std::printf("Unknown keyword\n");
+            return;
+        case ScannedEntry::Outcome::Invalid:
+            // "Invalid database input line: %s\n" with the line as read.
+            std::fputs("Invalid database input line: ", stdout);
+            std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
+            std::fputs("\n", stdout);
+            return;
+        case ScannedEntry::Outcome::Valid:
+            break;
+    }
+    const char* param1 = entry.param1;
+    const char* param2 = entry.param2;
+    const ScannedLine& fields = entry.fields;
 
     // An index never built answers for no list: every lookup through it walks the list.
     static const CustomerIndex kNoIndex;
     if (lookups.cards != nullptr) linklist_IndexList(*lookups.cards, head);
     const CustomerIndex& cards = lookups.cards != nullptr ? *lookups.cards : kNoIndex;
-    switch (entry->kind) {
+    switch (entry.keyword->kind) {
         case LineKind::AddCustomer:
             if (Customer* customer = linklist_CreateCustomerList(head, param1, param2)) {
                 head = customer;
@@ -130,19 +164,66 @@ void HandleLine(char* line, char* end, Customer*& head, const Lookups& lookups) 
     }
 }
 
+// Lines read but not yet carried out. The cards of a large bank are scattered over far more
+// memory than any cache holds, so nearly every line waits for memory three or four times (the
+// card's slot in the index, the customer, its accounts). Reading a few dozen lines first and
+// asking for their records link by link, all lines at each link, lets those waits overlap; the
+// lines are then carried out one by one, in file order, exactly as before.
+class Batch {
+public:
+    Batch(Customer*& head, const Lookups& lookups) : head_(head), lookups_(lookups) {}
+
+    // The line stays where it is until Flush().
+    void Add(char* line, char* end) {
+        ScanEntry(line, end, entries_[count_++]);
+        if (count_ == kLines) Flush();
+    }
+
+    void Flush() {
+        if (lookups_.cards != nullptr) {
+            linklist_IndexList(*lookups_.cards, head_);
+            // How far down a line's lookup goes: to the accounts for money lines.
+            for (int depth = 0; depth <= 3; ++depth) {
+                for (size_t i = 0; i < count_; ++i) {
+                    const ScannedEntry& entry = entries_[i];
+                    if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
+                    const int deepest = entry.keyword->format == LineFormat::Amount ? 3
+                                        : entry.keyword->kind == LineKind::AddAccount ? 1
+                                                                                       : 0;
+                    if (depth <= deepest) {
+                        linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, depth);
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < count_; ++i) CarryOut(entries_[i], head_, lookups_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kLines = 128;
+    Customer*& head_;
+    const Lookups& lookups_;
+    ScannedEntry entries_[kLines];
+    size_t count_ = 0;
+};
+
 // A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
 // line holds a PIN).
 void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
     const size_t length = std::strlen(line);
     std::vector<char> copy(line, line + length + 1);
-    HandleLine(copy.data(), copy.data() + length, head, lookups);
+    ScannedEntry entry;
+    ScanEntry(copy.data(), copy.data() + length, entry);
+    CarryOut(entry, head, lookups);
     WipeSecret(copy.data(), copy.size());
 }
 
 // The lines of a file, read in large blocks with read(2). A line is handed out where it lies in
 // the block, up to and including its line feed (the last line of the file may have none), and
-// the byte after it may be written. A line longer than the block makes the block grow. The
-// block is wiped whenever it is dropped: the file's PINs pass through it.
+// the byte after it may be written; it stays there until the next Refill(). A line longer than
+// the block makes the block grow. The block is wiped whenever it is dropped: the file's PINs
+// pass through it.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
@@ -150,30 +231,58 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // The next line: false at the end of the file, and when reading failed (Failed(): a read
-    // error, or no memory for a longer line); the unfinished line then left is not handed out.
+    // The next whole line of the block; false when the block holds none (Refill() then reads
+    // on), and at the end of the file the last line if it has no line feed.
     bool Next(char*& line, size_t& length) {
-        for (;;) {
-            if (scanned_ < filled_) {
-                if (const void* feed = std::memchr(buffer_ + scanned_, '\n', filled_ - scanned_)) {
-                    const size_t next =
-                        static_cast<size_t>(static_cast<const char*>(feed) - buffer_) + 1;
-                    line = buffer_ + start_;
-                    length = next - start_;
-                    start_ = scanned_ = next;
-                    return true;
-                }
-                scanned_ = filled_;
-            }
-            if (failed_) return false;
-            if (ended_) {
-                if (start_ == filled_) return false;
+        if (scanned_ < filled_) {
+            if (const void* feed = std::memchr(buffer_ + scanned_, '\n', filled_ - scanned_)) {
+                const size_t next =
+                    static_cast<size_t>(static_cast<const char*>(feed) - buffer_) + 1;
                 line = buffer_ + start_;
-                length = filled_ - start_;
-                start_ = scanned_ = filled_;
+                length = next - start_;
+                start_ = scanned_ = next;
                 return true;
             }
-            Fill();
+            scanned_ = filled_;
+        }
+        if (ended_ && start_ < filled_) {
+            line = buffer_ + start_;
+            length = filled_ - start_;
+            start_ = scanned_ = filled_;
+            return true;
+        }
+        return false;
+    }
+
+    // Reads more of the file after the unfinished line, which first moves to the front (the
+    // lines handed out before are gone). False at the end of the file, and when reading
+    // failed (Failed(): a read error, or no memory for a longer line); the unfinished line that
+    // a failure leaves is never handed out.
+    bool Refill() {
+        if (ended_ || failed_) return false;
+        if (start_ > 0) {
+            std::memmove(buffer_, buffer_ + start_, filled_ - start_);
+            filled_ -= start_;
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        // Room for a good read and the byte after the last line.
+        if (capacity_ - filled_ < kBlock / 2 + 1) Grow();
+        if (failed_) return false;
+        for (;;) {
+            const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
+            if (count > 0) {
+                filled_ += static_cast<size_t>(count);
+                return true;
+            }
+            if (count == 0) {
+                ended_ = true;
+                return true;  // the last line, if it has no line feed, is still to come
+            }
+            if (errno != EINTR) {
+                failed_ = true;
+                return false;
+            }
         }
     }
 
@@ -181,32 +290,6 @@ public:
 
 private:
     static constexpr size_t kBlock = size_t{1} << 18;
-
-    // Reads more of the file after the unfinished line, which first moves to the front.
-    void Fill() {
-        if (start_ > 0) {
-            std::memmove(buffer_, buffer_ + start_, filled_ - start_);
-            filled_ -= start_;
-            scanned_ -= start_;
-            start_ = 0;
-        }
-        // Room for a block's read and the byte after the last line.
-        if (capacity_ - filled_ < kBlock / 2 + 1) Grow();
-        if (failed_) return;
-        for (;;) {
-            const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
-            if (count > 0) {
-                filled_ += static_cast<size_t>(count);
-            } else if (count == 0) {
-                ended_ = true;
-            } else if (errno == EINTR) {
-                continue;
-            } else {
-                failed_ = true;
-            }
-            return;
-        }
-    }
 
     void Grow() {
         const size_t capacity = capacity_ == 0 ? kBlock : 2 * capacity_;
@@ -270,19 +353,24 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index) {
         LineReader reader(fileno(file));
         AccountIndex accounts;
         const Lookups lookups{&index, &accounts};
-        char* line;
-        size_t length;
-        while (reader.Next(line, length)) {
-            // A CR LF pair ends a line exactly as a LF alone does.
-            if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-                line[length - 2] = '\n';
-                line[length - 1] = '\0';
-                --length;
+        Batch batch(head, lookups);
+        do {
+            char* line;
+            size_t length;
+            while (reader.Next(line, length)) {
+                // A CR LF pair ends a line exactly as a LF alone does.
+                if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+                    line[length - 2] = '\n';
+                    line[length - 1] = '\0';
+                    --length;
+                }
+                // The line's text ends at its first NUL byte, if it has one.
+                char* end = static_cast<char*>(std::memchr(line, '\0', length));
+                batch.Add(line, end != nullptr ? end : line + length);
             }
-            // The line's text ends at its first NUL byte, if it has one.
-            char* end = static_cast<char*>(std::memchr(line, '\0', length));
-            HandleLine(line, end != nullptr ? end : line + length, head, lookups);
-        }
+            // Before the block moves.
+            batch.Flush();
+        } while (reader.Refill());
         if (reader.Failed()) return 2;
     }
 

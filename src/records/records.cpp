@@ -216,6 +216,20 @@ bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNu
     return true;
 }
 
+// Asks the memory for a customer's newest account (the first link down from the customer).
+void PrefetchAccounts(const Customer* customer) {
+    if (customer->accounts != nullptr) __builtin_prefetch(customer->accounts);
+}
+
+// Asks for what follows a customer's newest account, which an earlier PrefetchAccounts brought
+// in: its held cheques and the account after it.
+void PrefetchAfterNewest(const Customer* customer) {
+    const Account* newest = customer->accounts;
+    if (newest == nullptr) return;
+    if (newest->heldCheques != nullptr) __builtin_prefetch(newest->heldCheques);
+    if (newest->next != nullptr) __builtin_prefetch(newest->next);
+}
+
 }  // namespace
 
 const char* AccountTypeName(int8_t accountType) {
@@ -308,7 +322,24 @@ void linklist_debug_printList(const Customer* first) {
     // written in large blocks, its numbers formatted without printf (same bytes).
     DumpWriter out;
     out.Text("\nlinklist_debug_printList:\n");
+    // The customers' records lie in memory in the order they were made, their accounts and
+    // cheques wherever the lines for them came: the accounts of the customers a little further
+    // down the list are asked for ahead, so that the waits for them overlap.
+    constexpr int kFar = 16;
+    constexpr int kNear = 8;
+    const Customer* far = first;
+    const Customer* near = first;
+    for (int i = 0; i < kFar && far != nullptr; ++i, far = far->next) PrefetchAccounts(far);
+    for (int i = 0; i < kNear && near != nullptr; ++i) near = near->next;
     for (const Customer* customer = first; customer != nullptr; customer = customer->next) {
+        if (far != nullptr) {
+            PrefetchAccounts(far);
+            far = far->next;
+        }
+        if (near != nullptr) {
+            PrefetchAfterNewest(near);
+            near = near->next;
+        }
         // "\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n", the PIN
         // as one star for each of its characters.
         out.Text("\n\tCard=");
@@ -502,6 +533,27 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
         index.used = 0;
         index.built = false;
     }
+}
+
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
+                           const char* cardNumber, int depth) {
+    uint64_t key;
+    if (!linklist_IndexCovers(index, head) || index.slots.empty() || !CardKey(cardNumber, key)) {
+        return;
+    }
+    if (depth <= 0) {
+        __builtin_prefetch(&index.slots[SlotOf(key, index.slots.size())]);
+        return;
+    }
+    const Customer* customer = IndexedCustomer(index, key);
+    if (customer == nullptr) return;
+    if (depth == 1) {
+        __builtin_prefetch(&customer->accounts);
+        return;
+    }
+    const Account* account = customer->accounts;
+    for (int level = 2; account != nullptr && level < depth; ++level) account = account->next;
+    if (account != nullptr) __builtin_prefetch(account);
 }
 
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber,

@@ -154,6 +154,15 @@ void linklist_IndexList(CustomerIndex& index, Customer* head);
 // Whether lookups from `head` may use the index.
 bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
 
+// A hint for a reader that handles many lines at a time: asks the memory for what a lookup of
+// this card from `head` will read, `depth` links down (0 the index's slot, 1 the customer
+// record, 2 its newest account, 3 the account after that), reading the links above it, which
+// an earlier hint should have brought in. Several lines' hints in turn overlap their waits for
+// memory, where lookups one after the other would wait one by one. It changes nothing, and does
+// nothing when the index does not answer for `head`.
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
+                           const char* cardNumber, int depth);
+
 // The operations above that look a card up from a head, using the index when it answers for
 // that head and walking the list when it does not. Same results and diagnostics.
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber, const CustomerIndex& index);

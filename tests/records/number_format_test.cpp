@@ -88,6 +88,7 @@ TEST(NumberFormatTest, SeededAmountsAndBitPatternsMatchSnprintf) {
     auto check = [](double value) {
         ASSERT_EQ(Fixed(value, 6), Printf("%lf", value)) << std::hexfloat << value;
         ASSERT_EQ(Fixed(value, 2), Printf("%.2f", value)) << std::hexfloat << value;
+        ASSERT_EQ(Fixed(value, 0), Printf("%.0f", value)) << std::hexfloat << value;
     };
     for (int i = 0; i < 50000; ++i) {
         // Amounts as a bank holds them: cents, sums of cents, thirds and large balances.
