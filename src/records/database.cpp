@@ -201,7 +201,7 @@ public:
     }
 
 private:
-    static constexpr size_t kLines = 128;
+    static constexpr size_t kLines = 32;
     Customer*& head_;
     const Lookups& lookups_;
     ScannedEntry entries_[kLines];

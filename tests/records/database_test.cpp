@@ -335,6 +335,15 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
     }
 }
 
+TEST_F(DatabaseFileTest, AReadErrorIsNoEndOfFile) {
+    // This process's own memory opens like a file, but reading its first page fails (EIO):
+    // the read stops with status 2, and no dump is printed for a bank read in part.
+    int status = -1;
+    EXPECT_EQ(Printed([&] { status = db_ReadFile("/proc/self/mem", head); }), "");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(head, nullptr);
+}
+
 TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {
     ResetMachine();
     const std::string path = dir.Write("mydatabase.txt", "AddCustomer 11112222 1234\n");
