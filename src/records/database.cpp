@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -273,6 +274,7 @@ public:
             const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
             if (count > 0) {
                 filled_ += static_cast<size_t>(count);
+                touched_ = std::max(touched_, filled_);
                 return true;
             }
             if (count == 0) {
@@ -302,11 +304,14 @@ private:
         Drop();
         buffer_ = larger;
         capacity_ = capacity;
+        touched_ = filled_;
     }
 
     void Drop() {
         if (buffer_ == nullptr) return;
-        WipeSecret(buffer_, capacity_);
+        // The bytes from touched_ on never held any of the file (the byte after a last line
+        // without a line feed may hold the NUL that ended its last field, nothing more).
+        WipeSecret(buffer_, touched_);
         delete[] buffer_;
         buffer_ = nullptr;
         capacity_ = 0;
@@ -318,6 +323,7 @@ private:
     size_t start_ = 0;    // where the next line starts
     size_t scanned_ = 0;  // up to here, no line feed after start_
     size_t filled_ = 0;
+    size_t touched_ = 0;  // the most of the block that ever held the file
     bool ended_ = false;
     bool failed_ = false;
 };

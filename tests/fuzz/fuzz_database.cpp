@@ -1,13 +1,17 @@
 // The database reader on arbitrary bytes: the input is the whole content of the file. Besides
 // the sanitizers' findings, every record that a load leaves must have the shape its line
-// operations promise.
+// operations promise, and the load must print exactly what the plain reading prints: each
+// line as getline gives it, read with sscanf and carried out with lookups that walk the lists.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "records/database.h"
 #include "records/records.h"
@@ -17,6 +21,8 @@ namespace {
 // The file lives in memory: rewritten for every input, opened by its /proc path like any file.
 int fileFd = -1;
 std::string filePath;
+// What a load prints lands here.
+int outputFd = -1;
 
 void CheckRecords(const Customer* head) {
     for (const Customer* customer = head; customer != nullptr; customer = customer->next) {
@@ -36,12 +42,81 @@ void CheckRecords(const Customer* head) {
     }
 }
 
+// One line as the plain reader carries it out: the fields by sscanf, the records by walking.
+void PlainLine(const char* line, Customer*& head) {
+    const size_t size = std::strlen(line) + 1;
+    std::vector<char> keyword(size), param1(size), param2(size);
+    int type = 0;
+    double amount = 0.0;
+    if (std::sscanf(line, "%s", keyword.data()) != 1) return;
+    const std::string word = keyword.data();
+    if (word == "//") return;
+    bool valid = false;
+    if (word == "AddCustomer") {
+        valid = std::sscanf(line, "%s %s %s", keyword.data(), param1.data(), param2.data()) == 3;
+    } else if (word == "AddAccount") {
+        valid = std::sscanf(line, "%s %s %i %s", keyword.data(), param1.data(), &type,
+                            param2.data()) == 4;
+    } else if (word == "AddCheque" || word == "AddCash") {
+        valid = std::sscanf(line, "%s %s %s %lf", keyword.data(), param1.data(), param2.data(),
+                            &amount) == 4 &&
+                std::isfinite(amount);
+    } else {
+        std::printf("Unknown keyword\n");
+        return;
+    }
+    if (!valid) {
+        std::printf("Invalid database input line: %s\n", line);
+        return;
+    }
+    if (word == "AddCustomer") {
+        if (Customer* customer = linklist_CreateCustomerList(head, param1.data(), param2.data())) {
+            head = customer;
+        }
+    } else if (word == "AddAccount") {
+        linklist_add_account(head, param1.data(), static_cast<int8_t>(type), param2.data());
+    } else if (word == "AddCheque") {
+        linklist_AddHeldCheque(head, param1.data(), param2.data(), amount);
+    } else {
+        linklist_AdjustBalance(linklist_FindCustomer(head, param1.data()), param2.data(), amount);
+    }
+}
+
+// The plain reading of the whole file: lines up to and including their line feed, a CR LF
+// pair read as a line feed, then the dump.
+void PlainRead(const uint8_t* data, size_t size, Customer*& head) {
+    const std::string file(reinterpret_cast<const char*>(data), size);
+    for (size_t start = 0; start < file.size();) {
+        size_t end = file.find('\n', start);
+        end = end == std::string::npos ? file.size() : end + 1;
+        std::string line = file.substr(start, end - start);
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+            line.replace(line.size() - 2, 2, "\n");
+        }
+        PlainLine(line.c_str(), head);
+        start = end;
+    }
+    linklist_debug_printList(head);
+}
+
+// Everything printed while `action` runs.
+template <typename Action>
+std::string Output(Action action) {
+    std::fflush(stdout);
+    if (ftruncate(outputFd, 0) != 0 || lseek(outputFd, 0, SEEK_SET) != 0) std::abort();
+    action();
+    std::fflush(stdout);
+    const off_t length = lseek(outputFd, 0, SEEK_CUR);
+    std::string text(static_cast<size_t>(length), '\0');
+    if (length > 0 && pread(outputFd, text.data(), text.size(), 0) != length) std::abort();
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The diagnostics and the dump would only slow the fuzzer down.
-    std::FILE* devNull = std::fopen("/dev/null", "w");
-    if (devNull == nullptr || dup2(fileno(devNull), STDOUT_FILENO) < 0) std::abort();
+    outputFd = memfd_create("output", 0);
+    if (outputFd < 0 || dup2(outputFd, STDOUT_FILENO) < 0) std::abort();
     fileFd = memfd_create("mydatabase.txt", 0);
     if (fileFd < 0) std::abort();
     filePath = "/proc/self/fd/" + std::to_string(fileFd);
@@ -52,8 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(fileFd, 0) != 0) std::abort();
     if (size > 0 && pwrite(fileFd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     Customer* head = nullptr;
-    if (db_ReadFile(filePath.c_str(), head) != 0) std::abort();
+    int status = -1;
+    const std::string read = Output([&] { status = db_ReadFile(filePath.c_str(), head); });
+    if (status != 0) std::abort();
     CheckRecords(head);
     linklist_FreeList(head);
+
+    Customer* plain = nullptr;
+    const std::string expected = Output([&] { PlainRead(data, size, plain); });
+    linklist_FreeList(plain);
+    if (read != expected) {
+        std::fprintf(stderr, "the reader printed %zu bytes, the plain reading %zu; they differ\n",
+                     read.size(), expected.size());
+        std::abort();
+    }
     return 0;
 }
