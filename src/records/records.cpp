@@ -140,8 +140,15 @@ void IndexCustomer(CustomerIndex& index, Customer* customer, bool newer) {
     if ((index.used + 1) * 4 > index.slots.size() * 3) {
         std::vector<CustomerIndex::Slot> larger(index.slots.empty() ? 64 : index.slots.size() * 2,
                                                 CustomerIndex::Slot{0, nullptr});
-        for (const CustomerIndex::Slot& slot : index.slots) {
-            if (slot.customer != nullptr) larger[FindSlot(larger, slot.card)] = slot;
+        // The cards land all over the larger table: each one's place is asked for a little
+        // ahead, so that the waits for them overlap.
+        constexpr size_t kAhead = 16;
+        const std::vector<CustomerIndex::Slot>& slots = index.slots;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (i + kAhead < slots.size() && slots[i + kAhead].customer != nullptr) {
+                __builtin_prefetch(&larger[SlotOf(slots[i + kAhead].card, larger.size())]);
+            }
+            if (slots[i].customer != nullptr) larger[FindSlot(larger, slots[i].card)] = slots[i];
         }
         index.slots.swap(larger);
     }
