@@ -92,9 +92,10 @@ void ScanEntry(char* line, char* end, ScannedEntry& entry) {
         entry.outcome = ScannedEntry::Outcome::UnknownKeyword;
         return;
     }
-    // The keyword is read again as the first field of its format.
+    // The rest of the fields of the keyword's format (whose first field is the keyword).
     entry.outcome = ScannedEntry::Outcome::Invalid;
-    if (db_ScanLine(line, end, entry.keyword->format, entry.fields) != entry.keyword->fields) {
+    if (db_ScanAfterKeyword(at, end, entry.keyword->format, entry.fields) !=
+        entry.keyword->fields) {
         return;
     }
     // An amount that reads as NaN or an infinity ("nan", "inf", a number past the largest

@@ -208,6 +208,11 @@ bool ScanAmount(const char*& at, const char* end, double& value) {
 int db_ScanLine(const char* begin, const char* end, LineFormat format, ScannedLine& fields) {
     const char* at = begin;
     if (!ScanText(at, end, fields.keyword)) return -1;
+    return db_ScanAfterKeyword(at, end, format, fields);
+}
+
+int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format,
+                        ScannedLine& fields) {
     fields.end = at;
     int read = 1;
     // Each step reads one field and stops the count at the first one missing.

@@ -56,3 +56,8 @@ struct ScannedLine {
 // Reads the line's text [begin, end) with the format and returns what sscanf returns for it:
 // the number of fields read, or -1 (EOF) when the text holds nothing but whitespace.
 int db_ScanLine(const char* begin, const char* end, LineFormat format, ScannedLine& fields);
+
+// The same for a line whose keyword, fields.keyword, was read with ScanText and ends at `at`:
+// db_ScanLine is ScanText of the keyword and then this, so a reader that needs the keyword
+// first reads it only once.
+int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format, ScannedLine& fields);
