@@ -60,7 +60,7 @@ install: abm
 FUZZ_BUILD ?= fuzz-build
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++
-FUZZ_NAMES = database machine
+FUZZ_NAMES = database machine line_scan number_format
 .PHONY: fuzz
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DABM_FUZZ=ON -DABM_TESTS=OFF
@@ -75,9 +75,10 @@ fuzz:
 	done
 
 # The benchmarks, in a Release build of their own: loads of generated banks of 1,000 to
-# 1,000,000 lines in two orders, a pathological bank, the scripted session of 100,000 keys, that
-# session through a pipe against cat, and the peak memory of large banks. Medians of one run on
-# a machine that may be busy: figures to read, not tests to pass.
+# 1,000,000 lines in two orders, banks of one card with 1,000 to 100,000 accounts, the dump of a
+# wrong PIN in a bank of 100,000 cards, the scripted session of 100,000 keys, that session and
+# the load and dump of 1,000,000 lines through a pipe against cat, and the peak memory of large
+# banks. Medians of one run on a machine that may be busy: figures to read, not tests to pass.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
@@ -85,6 +86,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target abm abm_bench abm_bench_tool
 	$(BENCH_BUILD)/bench/abm_bench
 	bench/session_vs_cat.sh $(BENCH_BUILD)
+	bench/load_vs_cat.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
 # Every build folder the targets above create.

@@ -1,8 +1,10 @@
 // Benchmarks of the machine in-process: loading generated banks of growing size in both line
-// orders, a pathological bank of one card with many accounts, and a scripted session over the
-// sample bank. Everything the machine prints goes to /dev/null while it is timed, through a
-// 64 KiB buffer as in the real program. At the end a summary gives the medians: the load time
-// per line at each size and how far it grows, and the session's keys per second.
+// orders, banks of one card with 1,000 to 100,000 accounts and a cash line for each, the dump
+// that a wrong PIN on the newest card of a 100,000-card bank prints, and a scripted session
+// over the sample bank. Everything the machine prints goes to /dev/null while it is timed,
+// through a 64 KiB buffer as in the real program. At the end a summary gives the medians: the
+// load time per line at each size and how far it grows, the same for the one-card banks, the
+// failed-PIN dump's time and bytes per second, and the session's keys per second.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,7 +31,10 @@ namespace {
 constexpr int kRepetitions = 5;
 constexpr size_t kSessionKeys = 100000;
 const std::vector<size_t> kBankSizes = {1000, 10000, 100000, 1000000};
-const std::vector<size_t> kOneCardSizes = {1000, 4000, 16000};
+// Accounts of the one card; its bank has an AddCash line for each, so twice as many lines and one.
+const std::vector<size_t> kOneCardAccounts = {1000, 10000, 100000};
+// Cards of the bank whose newest card gets a wrong PIN: six lines each.
+constexpr size_t kFailedPINCards = 100000;
 
 // Generated files live in one temporary directory for the whole run.
 const std::filesystem::path& WorkDirectory() {
@@ -92,10 +97,64 @@ void BM_LoadBank(benchmark::State& state, BankOrder order, size_t lines) {
     LoadBank(state, path, lines);
 }
 
-void BM_LoadOneCard(benchmark::State& state, size_t lines) {
-    const std::string& path = CachedFile("one-card-" + std::to_string(lines) + ".txt",
+void BM_LoadOneCard(benchmark::State& state, size_t accounts) {
+    const size_t lines = 2 * accounts + 1;
+    const std::string& path = CachedFile("one-card-" + std::to_string(accounts) + ".txt",
                                          [&] { return GenerateOneCardBank(lines); });
     LoadBank(state, path, lines);
+}
+
+// One wrong PIN on the newest card: its failure line and the dump of the whole bank. The
+// card's count and lock go back after each try, so every try prints the same.
+void BM_FailedPINDump(benchmark::State& state) {
+    const size_t lines = 6 * kFailedPINCards;
+    const std::string& path = CachedFile("scattered-" + std::to_string(lines) + ".txt", [&] {
+        return GenerateBank(lines, BankOrder::Scattered);
+    });
+    ResetMachine();
+    size_t bytes = 0;
+    {
+        QuietStdout quiet;
+        bank_LoadDatabase(path.c_str());
+        std::fflush(stdout);
+    }
+    const std::string card = customerList->cardNumber;
+    {
+        // The bytes of one try, counted once in a file of their own.
+        std::fflush(stdout);
+        std::FILE* counted = std::tmpfile();
+        if (counted == nullptr) {
+            state.SkipWithError("no temporary file");
+            return;
+        }
+        const int saved = dup(STDOUT_FILENO);
+        dup2(fileno(counted), STDOUT_FILENO);
+        bank_ValidateCard(card.c_str(), "9999");
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        // Standard output shared the file's offset: it stands at the end of what was written.
+        const off_t end = lseek(fileno(counted), 0, SEEK_CUR);
+        bytes = end > 0 ? static_cast<size_t>(end) : 0;
+        std::fclose(counted);
+        customerList->PINAttemptsToday = 0;
+    }
+    {
+        QuietStdout quiet;
+        for (auto _ : state) {
+            bank_ValidateCard(card.c_str(), "9999");
+            std::fflush(stdout);
+            state.PauseTiming();
+            customerList->PINAttemptsToday = 0;
+            customerList->cardDisabled = 0;
+            state.ResumeTiming();
+        }
+    }
+    ResetMachine();
+    state.counters["bytes_per_second"] = benchmark::Counter(
+        static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["per_card"] = PerLine(kFailedPINCards);
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 void BM_Session(benchmark::State& state) {
@@ -179,13 +238,32 @@ void PrintSummary(const SummaryReporter& reporter) {
                     kBankSizes.front(), kBankSizes.back(), allWithin ? "met" : "MISSED");
     }
 
-    std::printf("One card with many accounts (every line walks that card's accounts), ns per line:");
-    for (const size_t lines : kOneCardSizes) {
+    std::printf("One card with N accounts and N cash lines, ns per line:");
+    double fewest = -1;
+    double most = -1;
+    for (const size_t accounts : kOneCardAccounts) {
         const double seconds =
-            reporter.Median("load/one-card/" + std::to_string(lines), "per_line");
-        if (seconds >= 0) std::printf(" %zu: %.1f", lines, seconds * 1e9);
+            reporter.Median("load/one-card/" + std::to_string(accounts), "per_line");
+        if (seconds < 0) continue;
+        std::printf(" %zu: %.1f", accounts, seconds * 1e9);
+        if (accounts == kOneCardAccounts.front()) fewest = seconds;
+        if (accounts == kOneCardAccounts.back()) most = seconds;
     }
     std::printf("\n");
+    if (fewest > 0 && most > 0) {
+        std::printf("Target, %zu accounts within 2x of %zu per line: %.2fx, %s\n",
+                    kOneCardAccounts.back(), kOneCardAccounts.front(), most / fewest,
+                    most / fewest <= 2.0 ? "met" : "MISSED");
+    }
+
+    const double dumpRate = reporter.Median("dump/failed-pin", "bytes_per_second");
+    const double perCard = reporter.Median("dump/failed-pin", "per_card");
+    if (dumpRate >= 0 && perCard >= 0) {
+        std::printf("A wrong PIN on the newest of %zu cards (failure line and dump): %.1f ms, "
+                    "%.0f MB/s, %.1f ns per card\n",
+                    kFailedPINCards, perCard * 1e3 * static_cast<double>(kFailedPINCards),
+                    dumpRate / 1e6, perCard * 1e9);
+    }
 
     const double keys = reporter.Median("session/sample-bank", "keys_per_second");
     if (keys >= 0) {
@@ -203,13 +281,17 @@ void Register() {
                 ->DisplayAggregatesOnly(true);
         }
     }
-    for (const size_t lines : kOneCardSizes) {
-        benchmark::RegisterBenchmark(("load/one-card/" + std::to_string(lines)).c_str(),
-                                     BM_LoadOneCard, lines)
+    for (const size_t accounts : kOneCardAccounts) {
+        benchmark::RegisterBenchmark(("load/one-card/" + std::to_string(accounts)).c_str(),
+                                     BM_LoadOneCard, accounts)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(kRepetitions)
             ->DisplayAggregatesOnly(true);
     }
+    benchmark::RegisterBenchmark("dump/failed-pin", BM_FailedPINDump)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(kRepetitions)
+        ->DisplayAggregatesOnly(true);
     benchmark::RegisterBenchmark("session/sample-bank", BM_Session)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(kRepetitions)

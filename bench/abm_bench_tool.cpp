@@ -124,6 +124,11 @@ int Memory(const std::string& binary) {
         }
     }
     const std::filesystem::path emptyBank = work / "empty";
+    std::vector<Bank> oneCard;
+    for (const size_t accounts : {9, 1000, 100000}) {
+        oneCard.push_back({BankOrder::Grouped, 2 * accounts + 1,
+                           work / ("one-card-" + std::to_string(accounts))});
+    }
 
     // The files are made in a child of their own, which takes their memory with it.
     const pid_t writer = fork();
@@ -134,6 +139,11 @@ int Memory(const std::string& binary) {
             std::filesystem::create_directory(bank.directory);
             std::ofstream(bank.directory / "mydatabase.txt", std::ios::binary)
                 << GenerateBank(bank.lines, bank.order);
+        }
+        for (const Bank& bank : oneCard) {
+            std::filesystem::create_directory(bank.directory);
+            std::ofstream(bank.directory / "mydatabase.txt", std::ios::binary)
+                << GenerateOneCardBank(bank.lines);
         }
         _exit(0);
     }
@@ -146,7 +156,10 @@ int Memory(const std::string& binary) {
 
     const long base = PeakOfMachine(binary, emptyBank);
     for (Bank& bank : banks) bank.peak = PeakOfMachine(binary, bank.directory);
-    if (base < 0 || std::any_of(banks.begin(), banks.end(), [](const Bank& b) { return b.peak < 0; })) {
+    for (Bank& bank : oneCard) bank.peak = PeakOfMachine(binary, bank.directory);
+    const auto failed = [](const Bank& b) { return b.peak < 0; };
+    if (base < 0 || std::any_of(banks.begin(), banks.end(), failed) ||
+        std::any_of(oneCard.begin(), oneCard.end(), failed)) {
         std::fprintf(stderr, "abm_bench_tool: could not run %s\n", binary.c_str());
         return 1;
     }
@@ -170,6 +183,31 @@ int Memory(const std::string& binary) {
     std::printf("growth: (maxrss - maxrss with the empty bank) / lines. heap: bytes that the "
                 "loaded records and the card index hold (mallinfo2), of which index: the card "
                 "index alone. Six lines make one customer.\n");
+
+    // The account index, which lives only while a file loads: nothing for cards of at most
+    // kAccountWalkLimit accounts (every card above), a table for a card with more.
+    std::printf("\nAccount index of one card with N accounts and N cash lines (held while "
+                "loading only; none for a card of at most %d accounts):\n",
+                kAccountWalkLimit);
+    std::printf("%9s %12s %14s %16s\n", "accounts", "maxrss KiB", "table bytes",
+                "bytes/account");
+    for (const Bank& bank : oneCard) {
+        const size_t accounts = bank.lines / 2;
+        linklist_FreeList(customerList);
+        QuietLoad((bank.directory / "mydatabase.txt").string());
+        size_t bytes = 0;
+        {
+            AccountIndex separate;
+            // The first lookup past the walk limit builds the card's table.
+            linklist_FindAccountWithinCustomer(customerList, "none of them", separate);
+            for (const auto& card : separate.cards) {
+                bytes += card.second.slots.capacity() * sizeof(Account*) + sizeof card;
+            }
+        }
+        linklist_FreeList(customerList);
+        std::printf("%9zu %12ld %14zu %16.1f\n", accounts, bank.peak, bytes,
+                    static_cast<double>(bytes) / static_cast<double>(accounts));
+    }
     return 0;
 }
 

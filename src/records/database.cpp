@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "records/line_scan.h"
+#include "records/wipe.h"
 
 namespace {
 
@@ -19,28 +24,32 @@ enum class LineKind { AddCustomer, AddAccount, AddCheque, AddCash };
 struct Keyword {
     const char* word;
     LineKind kind;
-    const char* format;
+    LineFormat format;
     int fields;  // conversions the format must fill for the line to count
 };
 
 constexpr Keyword kKeywords[] = {
-    {"AddCustomer", LineKind::AddCustomer, "%s %s %s", 3},
-    {"AddAccount", LineKind::AddAccount, "%s %s %i %s", 4},
-    {"AddCheque", LineKind::AddCheque, "%s %s %s %lf", 4},
-    {"AddCash", LineKind::AddCash, "%s %s %s %lf", 4},
+    {"AddCustomer", LineKind::AddCustomer, LineFormat::AddCustomer, 3},
+    {"AddAccount", LineKind::AddAccount, LineFormat::AddAccount, 4},
+    {"AddCheque", LineKind::AddCheque, LineFormat::Amount, 4},
+    {"AddCash", LineKind::AddCash, LineFormat::Amount, 4},
 };
 
-const Keyword* FindKeyword(const char* word) {
+bool Is(const ScannedText& field, const char* word) {
+    return field.length == std::strlen(word) && std::memcmp(field.text, word, field.length) == 0;
+}
+
+const Keyword* FindKeyword(const ScannedText& word) {
     for (const Keyword& keyword : kKeywords) {
-        if (std::strcmp(keyword.word, word) == 0) return &keyword;
+        if (Is(word, keyword.word)) return &keyword;
     }
     return nullptr;
 }
 
 // Closes the file however the read ends.
 struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() { std::fclose(file); }
+    int fd;
+    ~FileCloser() { close(fd); }
 };
 
 // A bank is read from a regular file, a FIFO or a pipe. A device or a socket never ends as a
@@ -77,90 +86,321 @@ int OpenBankFile(const char* path, std::string& reason) {
     }
     return fd;
 }
+
+// The lookups of one line: the card index when there is one, the account index when there is
+// one (without them, the lists are walked).
+struct Lookups {
+    CustomerIndex* cards;
+    AccountIndex* accounts;
+};
+
+// Makes a text field of the line a C string where it lies: the byte after it is whitespace or
+// the end of the line's text, and the line is not read again.
+const char* Terminate(char* line, const ScannedText& field) {
+    char* text = line + (field.text - line);
+    text[field.length] = '\0';
+    return text;
+}
+
+// One line, read but not yet carried out.
+struct ScannedEntry {
+    enum class Outcome { Nothing, UnknownKeyword, Invalid, Valid };
+    char* line;
+    char* end;  // the end of its text
+    Outcome outcome;
+    const Keyword* keyword;
+    ScannedLine fields;
+    // The text fields as C strings, where they lie in the line, once the line is valid.
+    const char* param1;
+    const char* param2;
+};
+
+// Reads one line: its text is [line, end), without NUL bytes; *end may be written. The fields
+// stay in place.
+void ScanEntry(char* line, char* end, ScannedEntry& entry) {
+    entry.line = line;
+    entry.end = end;
+    entry.outcome = ScannedEntry::Outcome::Nothing;
+    const char* at = line;
+    if (!ScanText(at, end, entry.fields.keyword)) return;
+    if (Is(entry.fields.keyword, "//")) return;
+    entry.keyword = FindKeyword(entry.fields.keyword);
+    if (entry.keyword == nullptr) {
+        entry.outcome = ScannedEntry::Outcome::UnknownKeyword;
+        return;
+    }
+    // The rest of the fields of the keyword's format (whose first field is the keyword).
+    entry.outcome = ScannedEntry::Outcome::Invalid;
+    if (db_ScanAfterKeyword(at, end, entry.keyword->format, entry.fields) !=
+        entry.keyword->fields) {
+        return;
+    }
+    // An amount that reads as NaN or an infinity ("nan", "inf", a number past the largest
+    // double) is no number: it would spoil every balance it reached.
+    if (entry.keyword->format == LineFormat::Amount && !std::isfinite(entry.fields.paramDouble1)) {
+        return;
+    }
+    entry.outcome = ScannedEntry::Outcome::Valid;
+    // The line is not printed once it is valid: its fields may end where they lie.
+    entry.param1 = Terminate(line, entry.fields.param1);
+    entry.param2 = Terminate(line, entry.fields.param2);
+}
+
 enum class LineOutcome { Nothing, CustomerAdded, Refused };
 
-// One line, with the index when there is one; lookups give the same customers either way.
-// Refused: the line printed a diagnostic.
-LineOutcome ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
-    // Every field fits in a buffer as long as the line itself, however long the line is.
-    const size_t size = std::strlen(line) + 1;
-    std::vector<char> keyword(size), param1(size), param2(size);
-    int paramInt1 = 0;
-    double paramDouble1 = 0.0;
-
-    if (std::sscanf(line, "%s", keyword.data()) != 1) return LineOutcome::Nothing;
-    if (std::strcmp(keyword.data(), "//") == 0) return LineOutcome::Nothing;
-    const Keyword* entry = FindKeyword(keyword.data());
-    if (entry == nullptr) {
-        std::printf("Unknown keyword\n");
-        return LineOutcome::Refused;
-    }
-
-    int read = 0;
-    switch (entry->kind) {
-        case LineKind::AddCustomer:
-            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), param2.data());
-            break;
-        case LineKind::AddAccount:
-            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), &paramInt1,
-                               param2.data());
-            break;
-        case LineKind::AddCheque:
-        case LineKind::AddCash:
-            read = std::sscanf(line, entry->format, keyword.data(), param1.data(), param2.data(),
-                               &paramDouble1);
+// Carries out a line that ScanEntry read, printing its diagnostic if it fails. Refused: the
+// line printed a diagnostic.
+LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+    switch (entry.outcome) {
+        case ScannedEntry::Outcome::Nothing:
+            return LineOutcome::Nothing;
+        case ScannedEntry::Outcome::UnknownKeyword:
+            std::printf("Unknown keyword\n");
+            return LineOutcome::Refused;
+        case ScannedEntry::Outcome::Invalid:
+            // "Invalid database input line: %s\n" with the line as read.
+            std::fputs("Invalid database input line: ", stdout);
+            std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
+            std::fputs("\n", stdout);
+            return LineOutcome::Refused;
+        case ScannedEntry::Outcome::Valid:
             break;
     }
-    if (read != entry->fields) {
-        std::printf("Invalid database input line: %s\n", line);
-        return LineOutcome::Refused;
-    }
+    const char* param1 = entry.param1;
+    const char* param2 = entry.param2;
+    const ScannedLine& fields = entry.fields;
 
     // An index never built answers for no list: every lookup through it walks the list.
     static const CustomerIndex kNoIndex;
-    if (index != nullptr) linklist_IndexList(*index, head);
-    const CustomerIndex& lookups = index != nullptr ? *index : kNoIndex;
+    if (lookups.cards != nullptr) linklist_IndexList(*lookups.cards, head);
+    const CustomerIndex& cards = lookups.cards != nullptr ? *lookups.cards : kNoIndex;
     // Each operation prints its own diagnostic when it fails.
-    switch (entry->kind) {
+    switch (entry.keyword->kind) {
         case LineKind::AddCustomer: {
-            Customer* customer = linklist_CreateCustomerList(head, param1.data(), param2.data());
+            Customer* customer = linklist_CreateCustomerList(head, param1, param2);
             if (customer == nullptr) return LineOutcome::Refused;
             head = customer;
-            if (index != nullptr) linklist_IndexList(*index, head);
+            if (lookups.cards != nullptr) linklist_IndexList(*lookups.cards, head);
             return LineOutcome::CustomerAdded;
         }
         case LineKind::AddAccount:
             // The type keeps the low 8 bits of the number written.
-            if (linklist_add_account(head, param1.data(), static_cast<int8_t>(paramInt1),
-                                     param2.data(), lookups) == nullptr) {
+            if (linklist_add_account(head, param1, static_cast<int8_t>(fields.paramInt1), param2,
+                                     cards) == nullptr) {
                 return LineOutcome::Refused;
             }
             return LineOutcome::Nothing;
-        case LineKind::AddCheque:
-            if (!linklist_AddHeldCheque(head, param1.data(), param2.data(), paramDouble1,
-                                        lookups)) {
-                return LineOutcome::Refused;
-            }
-            return LineOutcome::Nothing;
+        case LineKind::AddCheque: {
+            const bool held = lookups.accounts != nullptr
+                                  ? linklist_AddHeldCheque(head, param1, param2,
+                                                           fields.paramDouble1, cards,
+                                                           *lookups.accounts)
+                                  : linklist_AddHeldCheque(head, param1, param2,
+                                                           fields.paramDouble1, cards);
+            return held ? LineOutcome::Nothing : LineOutcome::Refused;
+        }
         case LineKind::AddCash: {
             // Without a customer the account lookup prints its diagnostic; an account the
             // customer does not have is silently nothing.
-            Customer* customer = linklist_FindCustomer(head, param1.data(), lookups);
-            linklist_AdjustBalance(customer, param2.data(), paramDouble1);
+            Customer* customer = linklist_FindCustomer(head, param1, cards);
+            if (lookups.accounts != nullptr) {
+                linklist_AdjustBalance(customer, param2, fields.paramDouble1, *lookups.accounts);
+            } else {
+                linklist_AdjustBalance(customer, param2, fields.paramDouble1);
+            }
             return customer == nullptr ? LineOutcome::Refused : LineOutcome::Nothing;
         }
     }
     return LineOutcome::Nothing;
 }
 
+// Counts what a line did into the load's summary.
+void Count(LineOutcome outcome, LoadSummary& summary) {
+    switch (outcome) {
+        case LineOutcome::Nothing: break;
+        case LineOutcome::CustomerAdded: ++summary.customers; break;
+        case LineOutcome::Refused: ++summary.refusedLines; break;
+    }
+}
+
+// Lines read but not yet carried out. The cards of a large bank are scattered over far more
+// memory than any cache holds, so nearly every line waits for memory three or four times (the
+// card's slot in the index, the customer, its accounts). Reading a few dozen lines first and
+// asking for their records link by link, all lines at each link, lets those waits overlap; the
+// lines are then carried out one by one, in file order, exactly as before.
+class Batch {
+public:
+    Batch(Customer*& head, const Lookups& lookups, LoadSummary& summary)
+        : head_(head), lookups_(lookups), summary_(summary) {}
+
+    // The line stays where it is until Flush().
+    void Add(char* line, char* end) {
+        ScanEntry(line, end, entries_[count_++]);
+        if (count_ == kLines) Flush();
+    }
+
+    void Flush() {
+        if (lookups_.cards != nullptr) {
+            linklist_IndexList(*lookups_.cards, head_);
+            // How far down a line's lookup goes: to the accounts for money lines.
+            for (int depth = 0; depth <= 3; ++depth) {
+                for (size_t i = 0; i < count_; ++i) {
+                    const ScannedEntry& entry = entries_[i];
+                    if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
+                    const int deepest = entry.keyword->format == LineFormat::Amount ? 3
+                                        : entry.keyword->kind == LineKind::AddAccount ? 1
+                                                                                       : 0;
+                    if (depth <= deepest) {
+                        linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, depth);
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < count_; ++i) Count(CarryOut(entries_[i], head_, lookups_), summary_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kLines = 32;
+    Customer*& head_;
+    const Lookups& lookups_;
+    LoadSummary& summary_;
+    ScannedEntry entries_[kLines];
+    size_t count_ = 0;
+};
+
+// A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
+// line holds a PIN).
+void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
+    const size_t length = std::strlen(line);
+    std::vector<char> copy(line, line + length + 1);
+    ScannedEntry entry;
+    ScanEntry(copy.data(), copy.data() + length, entry);
+    CarryOut(entry, head, lookups);
+    WipeSecret(copy.data(), copy.size());
+}
+
+// The lines of a file, read in large blocks with read(2). A line is handed out where it lies in
+// the block, up to and including its line feed (the last line of the file may have none), and
+// the byte after it may be written; it stays there until the next Refill(). A line longer than
+// the block makes the block grow. The block is wiped whenever it is dropped: the file's PINs
+// pass through it.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() { Drop(); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next whole line of the block; false when the block holds none (Refill() then reads
+    // on), and at the end of the file the last line if it has no line feed.
+    bool Next(char*& line, size_t& length) {
+        if (scanned_ < filled_) {
+            if (const void* feed = std::memchr(buffer_ + scanned_, '\n', filled_ - scanned_)) {
+                const size_t next =
+                    static_cast<size_t>(static_cast<const char*>(feed) - buffer_) + 1;
+                line = buffer_ + start_;
+                length = next - start_;
+                start_ = scanned_ = next;
+                return true;
+            }
+            scanned_ = filled_;
+        }
+        if (ended_ && start_ < filled_) {
+            line = buffer_ + start_;
+            length = filled_ - start_;
+            start_ = scanned_ = filled_;
+            return true;
+        }
+        return false;
+    }
+
+    // Reads more of the file after the unfinished line, which first moves to the front (the
+    // lines handed out before are gone). False at the end of the file, and when reading
+    // failed (Failed(): a read error, or no memory for a longer line); the unfinished line that
+    // a failure leaves is never handed out.
+    bool Refill() {
+        if (ended_ || failed_) return false;
+        if (start_ > 0) {
+            std::memmove(buffer_, buffer_ + start_, filled_ - start_);
+            filled_ -= start_;
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        // Room for a good read and the byte after the last line.
+        if (capacity_ - filled_ < kBlock / 2 + 1) Grow();
+        if (failed_) return false;
+        for (;;) {
+            const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
+            if (count > 0) {
+                filled_ += static_cast<size_t>(count);
+                touched_ = std::max(touched_, filled_);
+                return true;
+            }
+            if (count == 0) {
+                ended_ = true;
+                return true;  // the last line, if it has no line feed, is still to come
+            }
+            if (errno != EINTR) {
+                failed_ = true;
+                error_ = errno;
+                return false;
+            }
+        }
+    }
+
+    bool Failed() const { return failed_; }
+    // The errno of the failure, once Failed().
+    int Error() const { return error_; }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 18;
+
+    void Grow() {
+        const size_t capacity = capacity_ == 0 ? kBlock : 2 * capacity_;
+        char* larger = new (std::nothrow) char[capacity];
+        if (larger == nullptr) {
+            failed_ = true;
+            error_ = ENOMEM;
+            return;
+        }
+        if (filled_ > 0) std::memcpy(larger, buffer_, filled_);
+        Drop();
+        buffer_ = larger;
+        capacity_ = capacity;
+        touched_ = filled_;
+    }
+
+    void Drop() {
+        if (buffer_ == nullptr) return;
+        // The bytes from touched_ on never held any of the file (the byte after a last line
+        // without a line feed may hold the NUL that ended its last field, nothing more).
+        WipeSecret(buffer_, touched_);
+        delete[] buffer_;
+        buffer_ = nullptr;
+        capacity_ = 0;
+    }
+
+    int fd_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+    size_t start_ = 0;    // where the next line starts
+    size_t scanned_ = 0;  // up to here, no line feed after start_
+    size_t filled_ = 0;
+    size_t touched_ = 0;  // the most of the block that ever held the file
+    bool ended_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
 }  // namespace
 
 void db_ParseLine(const char* line, Customer*& head) {
-    ParseLine(line, head, nullptr);
+    ParseLine(line, head, Lookups{nullptr, nullptr});
 }
 
 void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
-    ParseLine(line, head, &index);
+    ParseLine(line, head, Lookups{&index, nullptr});
 }
 
 int db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
@@ -170,7 +410,6 @@ int db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
 
 int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSummary* summary) {
     LoadSummary counted;
-    std::string* reason = &counted.failure;
     // Whatever happens, the caller learns what the read did and, on a failure, why.
     struct Report {
         LoadSummary* summary;
@@ -179,46 +418,43 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSum
             if (summary != nullptr) *summary = counted;
         }
     } report{summary, counted};
+
     linklist_InitList(head);
     linklist_IndexList(index, head);
-    const int fd = OpenBankFile(path, *reason);
+    const int fd = OpenBankFile(path, counted.failure);
     if (fd < 0) return 1;
-    std::FILE* file = fdopen(fd, "r");
-    if (file == nullptr) {
-        *reason = std::strerror(errno);
-        close(fd);
-        return 1;
-    }
-    FileCloser closer{file};
+    FileCloser closer{fd};
 
     // One physical line is one line, however long: it is never cut into pieces that would be
-    // carried out as separate instructions.
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    errno = 0;
-    while ((length = getline(&line, &capacity, file)) > 0) {
-        // A line cut short by a read error is not carried out.
-        if (std::ferror(file)) break;
-        // A CR LF pair ends a line exactly as a LF alone does.
-        if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-            line[length - 2] = '\n';
-            line[length - 1] = '\0';
+    // carried out as separate instructions. The file is read through its descriptor, in blocks.
+    {
+        LineReader reader(fd);
+        AccountIndex accounts;
+        const Lookups lookups{&index, &accounts};
+        Batch batch(head, lookups, counted);
+        do {
+            char* line;
+            size_t length;
+            while (reader.Next(line, length)) {
+                // A CR LF pair ends a line exactly as a LF alone does.
+                if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+                    line[length - 2] = '\n';
+                    line[length - 1] = '\0';
+                    --length;
+                }
+                // The line's text ends at its first NUL byte, if it has one.
+                char* end = static_cast<char*>(std::memchr(line, '\0', length));
+                batch.Add(line, end != nullptr ? end : line + length);
+            }
+            // Before the block moves.
+            batch.Flush();
+        } while (reader.Refill());
+        // The lines after a read error or a line too long for memory were never seen, and a
+        // bank without them is no bank to run on.
+        if (reader.Failed()) {
+            counted.failure = std::strerror(reader.Error());
+            return 2;
         }
-        switch (ParseLine(line, head, &index)) {
-            case LineOutcome::Nothing: break;
-            case LineOutcome::CustomerAdded: ++counted.customers; break;
-            case LineOutcome::Refused: ++counted.refusedLines; break;
-        }
-        errno = 0;
-    }
-    const int error = errno;
-    std::free(line);
-    // getline also stops on a read error and when the line cannot get the memory it needs; the
-    // lines after that point were never seen, and a bank without them is no bank to run on.
-    if (!std::feof(file)) {
-        *reason = std::strerror(error != 0 ? error : EIO);
-        return 2;
     }
 
     linklist_debug_printList(head);

@@ -15,11 +15,12 @@ struct LoadSummary {
 };
 
 // Empties `head`, then reads the file at `path` line by line into it and prints the dump.
-// 0 when the file was read, whatever its lines held.
+// 0 when the file was read to its end, whatever its lines held.
 // 1 when it cannot be opened, or is neither a regular file, a FIFO nor a pipe (it is not opened
 //   at all then): nothing printed, `head` empty.
-// 2 when reading failed part-way (a read error, or no memory for a line): the dump is not
-//   printed, and `head` holds the lines read before the failure, which are no bank to run on.
+// 2 when reading failed part-way (a read error, or no memory for a line): the lines before the
+//   failure have been carried out, the unfinished one is dropped, and no dump is printed; they
+//   are no bank to run on.
 // `summary`, when given, tells what the lines did and, on 1 and 2, why the read failed, as a
 // short text for the user ("No such file or directory", "not a regular file", "Cannot allocate
 // memory").
@@ -30,7 +31,8 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
                 LoadSummary* summary = nullptr);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
-// printing the diagnostic of a line that fails.
+// printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no
+// number: the line is invalid.
 void db_ParseLine(const char* line, Customer*& head);
 // The same, finding cards through `index` (made to answer for `head` first) and keeping it in
 // step when the line adds a customer.

@@ -1,10 +1,13 @@
 #include "records/records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <vector>
+
+#include "records/number_format.h"
 
 namespace {
 
@@ -25,6 +28,64 @@ const AccountTypeEntry* FindAccountType(int8_t code) {
     if (code < 0 || code >= static_cast<int>(std::size(kAccountTypes))) return nullptr;
     return &kAccountTypes[code];
 }
+
+// Gathers the dump's text and hands it to standard output in blocks of 64 KiB, after whatever
+// was printed before it.
+class DumpWriter {
+public:
+    DumpWriter() = default;
+    DumpWriter(const DumpWriter&) = delete;
+    DumpWriter& operator=(const DumpWriter&) = delete;
+    ~DumpWriter() { Flush(); }
+
+    void Text(const char* text) { Bytes(text, std::strlen(text)); }
+
+    void Bytes(const char* bytes, size_t length) {
+        while (length > 0) {
+            if (used_ == sizeof buffer_) Flush();
+            const size_t part = std::min(length, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, bytes, part);
+            used_ += part;
+            bytes += part;
+            length -= part;
+        }
+    }
+
+    void Repeat(char byte, size_t count) {
+        while (count > 0) {
+            if (used_ == sizeof buffer_) Flush();
+            const size_t part = std::min(count, sizeof buffer_ - used_);
+            std::memset(buffer_ + used_, byte, part);
+            used_ += part;
+            count -= part;
+        }
+    }
+
+    // As "%.<precision>f".
+    void Fixed(double value, int precision) {
+        Room(kFixedRoom);
+        used_ = static_cast<size_t>(FormatFixed(buffer_ + used_, value, precision) - buffer_);
+    }
+
+    // As "%i".
+    void Integer(int value) {
+        Room(kIntegerRoom);
+        used_ = static_cast<size_t>(FormatInteger(buffer_ + used_, value) - buffer_);
+    }
+
+private:
+    void Room(size_t bytes) {
+        if (sizeof buffer_ - used_ < bytes) Flush();
+    }
+
+    void Flush() {
+        if (used_ > 0) std::fwrite(buffer_, 1, used_, stdout);
+        used_ = 0;
+    }
+
+    char buffer_[1 << 16];
+    size_t used_ = 0;
+};
 
 bool HasLength(const char* text, size_t length) {
     return text != nullptr && std::strlen(text) == length;
@@ -79,8 +140,15 @@ void IndexCustomer(CustomerIndex& index, Customer* customer, bool newer) {
     if ((index.used + 1) * 4 > index.slots.size() * 3) {
         std::vector<CustomerIndex::Slot> larger(index.slots.empty() ? 64 : index.slots.size() * 2,
                                                 CustomerIndex::Slot{0, nullptr});
-        for (const CustomerIndex::Slot& slot : index.slots) {
-            if (slot.customer != nullptr) larger[FindSlot(larger, slot.card)] = slot;
+        // The cards land all over the larger table: each one's place is asked for a little
+        // ahead, so that the waits for them overlap.
+        constexpr size_t kAhead = 16;
+        const std::vector<CustomerIndex::Slot>& slots = index.slots;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (i + kAhead < slots.size() && slots[i + kAhead].customer != nullptr) {
+                __builtin_prefetch(&larger[SlotOf(slots[i + kAhead].card, larger.size())]);
+            }
+            if (slots[i].customer != nullptr) larger[FindSlot(larger, slots[i].card)] = slots[i];
         }
         index.slots.swap(larger);
     }
@@ -130,13 +198,15 @@ Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
 }
 
 bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                   double amount, const CustomerIndex* index) {
+                   double amount, const CustomerIndex* index, AccountIndex* accounts) {
     Customer* customer = LookUp(head, cardNumber, index);
     if (customer == nullptr) {
         std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
         return false;
     }
-    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
+    Account* account = accounts != nullptr
+                           ? linklist_FindAccountWithinCustomer(customer, accountNumber, *accounts)
+                           : linklist_FindAccountWithinCustomer(customer, accountNumber);
     if (account == nullptr) {
         std::printf("linklist_AddHeldCheque: Couldn't find account within customer.\n");
         return false;
@@ -151,6 +221,20 @@ bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNu
     cheque->next = account->heldCheques;
     account->heldCheques = cheque;
     return true;
+}
+
+// Asks the memory for a customer's newest account (the first link down from the customer).
+void PrefetchAccounts(const Customer* customer) {
+    if (customer->accounts != nullptr) __builtin_prefetch(customer->accounts);
+}
+
+// Asks for what follows a customer's newest account, which an earlier PrefetchAccounts brought
+// in: its held cheques and the account after it.
+void PrefetchAfterNewest(const Customer* customer) {
+    const Account* newest = customer->accounts;
+    if (newest == nullptr) return;
+    if (newest->heldCheques != nullptr) __builtin_prefetch(newest->heldCheques);
+    if (newest->next != nullptr) __builtin_prefetch(newest->next);
 }
 
 }  // namespace
@@ -222,7 +306,7 @@ int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accou
 
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount) {
-    return AddHeldCheque(head, cardNumber, accountNumber, amount, nullptr);
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, nullptr, nullptr);
 }
 
 Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber) {
@@ -241,29 +325,63 @@ void linklist_debug_printList(const Customer* first) {
         std::printf("linklist_debug_printList: List empty.\n");
         return;
     }
-    std::printf("\nlinklist_debug_printList:\n");
+    // A dump of a large bank runs to many megabytes, and a wrong PIN prints it again: it is
+    // written in large blocks, its numbers formatted without printf (same bytes).
+    DumpWriter out;
+    out.Text("\nlinklist_debug_printList:\n");
+    // The customers' records lie in memory in the order they were made, their accounts and
+    // cheques wherever the lines for them came: the accounts of the customers a little further
+    // down the list are asked for ahead, so that the waits for them overlap.
+    constexpr int kFar = 16;
+    constexpr int kNear = 8;
+    const Customer* far = first;
+    const Customer* near = first;
+    for (int i = 0; i < kFar && far != nullptr; ++i, far = far->next) PrefetchAccounts(far);
+    for (int i = 0; i < kNear && near != nullptr; ++i) near = near->next;
     for (const Customer* customer = first; customer != nullptr; customer = customer->next) {
-        const std::string maskedPIN(customer->PIN.size(), '*');
-        std::printf("\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n",
-                    customer->cardNumber, maskedPIN.c_str(), customer->PINAttemptsToday,
-                    customer->WithdrawnToday);
-        std::fputs(customer->cardDisabled == 1 ? "\tCard __DISABLED__\n" : "\tCard enabled\n", stdout);
+        if (far != nullptr) {
+            PrefetchAccounts(far);
+            far = far->next;
+        }
+        if (near != nullptr) {
+            PrefetchAfterNewest(near);
+            near = near->next;
+        }
+        // "\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n", the PIN
+        // as one star for each of its characters.
+        out.Text("\n\tCard=");
+        out.Text(customer->cardNumber);
+        out.Text("\n\tPIN=");
+        out.Repeat('*', customer->PIN.size());
+        out.Text("\n\tPINAttemptsToday=");
+        out.Integer(customer->PINAttemptsToday);
+        out.Text("\n\tWithdrawnToday=$");
+        out.Fixed(customer->WithdrawnToday, 6);
+        out.Text(customer->cardDisabled == 1 ? "\n\tCard __DISABLED__\n" : "\n\tCard enabled\n");
         for (const Account* account = customer->accounts; account != nullptr;
              account = account->next) {
+            // The label, then " $%lf\n" and "\t\t\tAccount number: %s\n".
             if (const AccountTypeEntry* type = FindAccountType(account->accountType)) {
-                std::fputs(type->dumpLabel, stdout);
+                out.Text(type->dumpLabel);
             }
-            std::printf(" $%lf\n", account->balance);
-            std::printf("\t\t\tAccount number: %s\n", account->accountNumber);
+            out.Text(" $");
+            out.Fixed(account->balance, 6);
+            out.Text("\n\t\t\tAccount number: ");
+            out.Text(account->accountNumber);
+            out.Text("\n");
             for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
                  cheque = cheque->next) {
-                std::printf("\t\t\tCheque worth $%.2f on hold for %i more days.\n",
-                            cheque->amount, cheque->daysOnHold);
+                // "\t\t\tCheque worth $%.2f on hold for %i more days.\n"
+                out.Text("\t\t\tCheque worth $");
+                out.Fixed(cheque->amount, 2);
+                out.Text(" on hold for ");
+                out.Integer(cheque->daysOnHold);
+                out.Text(" more days.\n");
             }
         }
-        std::printf("\t-------------------------------------------\n");
+        out.Text("\t-------------------------------------------\n");
     }
-    std::printf("\n");
+    out.Text("\n");
 }
 
 int linklist_GetPIN(const Customer* customer, std::string& PIN) {
@@ -424,6 +542,27 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
     }
 }
 
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
+                           const char* cardNumber, int depth) {
+    uint64_t key;
+    if (!linklist_IndexCovers(index, head) || index.slots.empty() || !CardKey(cardNumber, key)) {
+        return;
+    }
+    if (depth <= 0) {
+        __builtin_prefetch(&index.slots[SlotOf(key, index.slots.size())]);
+        return;
+    }
+    const Customer* customer = IndexedCustomer(index, key);
+    if (customer == nullptr) return;
+    if (depth == 1) {
+        __builtin_prefetch(&customer->accounts);
+        return;
+    }
+    const Account* account = customer->accounts;
+    for (int level = 2; account != nullptr && level < depth; ++level) account = account->next;
+    if (account != nullptr) __builtin_prefetch(account);
+}
+
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber,
                                 const CustomerIndex& index) {
     return LookUp(head, cardNumber, &index);
@@ -436,5 +575,147 @@ Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t ac
 
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount, const CustomerIndex& index) {
-    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index);
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index, nullptr);
+}
+
+bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                            double amount, const CustomerIndex& index, AccountIndex& accounts) {
+    return AddHeldCheque(head, cardNumber, accountNumber, amount, &index, &accounts);
+}
+
+namespace {
+
+// An account number is exactly 12 characters: a text of another length matches no account.
+bool AccountKey(const char* accountNumber) {
+    return strnlen(accountNumber, kAccountNumberLength + 1) ==
+           static_cast<size_t>(kAccountNumberLength);
+}
+
+bool HasNumber(const Account* account, const char* accountNumber) {
+    return std::memcmp(account->accountNumber, accountNumber, kAccountNumberLength) == 0;
+}
+
+size_t AccountSlotOf(const char* accountNumber, size_t slots) {
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, accountNumber, sizeof head);
+    std::memcpy(&tail, accountNumber + sizeof head, sizeof tail);
+    uint64_t key = head ^ (static_cast<uint64_t>(tail) * 0x9e3779b97f4a7c15ULL);
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<size_t>(key) & (slots - 1);
+}
+
+// The position of the slot that holds this number, or of the free one where it would go. The
+// table is never full.
+size_t FindAccountSlot(const std::vector<Account*>& slots, const char* accountNumber) {
+    for (size_t at = AccountSlotOf(accountNumber, slots.size());;
+         at = (at + 1) & (slots.size() - 1)) {
+        if (slots[at] == nullptr || HasNumber(slots[at], accountNumber)) return at;
+    }
+}
+
+// Records the account under its number. A newer account replaces the one there; an older one
+// (met later in a walk from the newest) does not.
+void IndexAccount(AccountIndex::Card& card, Account* account, bool newer) {
+    if ((card.used + 1) * 4 > card.slots.size() * 3) {
+        std::vector<Account*> larger(card.slots.empty() ? 32 : card.slots.size() * 2, nullptr);
+        for (Account* held : card.slots) {
+            if (held != nullptr) larger[FindAccountSlot(larger, held->accountNumber)] = held;
+        }
+        card.slots.swap(larger);
+    }
+    Account*& slot = card.slots[FindAccountSlot(card.slots, account->accountNumber)];
+    if (slot == nullptr) {
+        slot = account;
+        ++card.used;
+    } else if (newer) {
+        slot = account;
+    }
+}
+
+// Brings the card's table up to the customer's accounts as they are now.
+void CatchUp(AccountIndex::Card& card, Customer* customer) {
+    if (card.newest == customer->accounts) return;
+    if (card.newest == nullptr) {
+        // A new table: the first account met from the newest is the one the walk finds.
+        for (Account* account = customer->accounts; account != nullptr; account = account->next) {
+            IndexAccount(card, account, false);
+        }
+    } else if (customer->accounts != nullptr && customer->accounts->next == card.newest) {
+        // One account added in front: it hides any older one with its number.
+        IndexAccount(card, customer->accounts, true);
+    } else {
+        // Several added in front of the table's accounts, newest first; the newest of them with
+        // a number wins, and every one of them wins over the table.
+        std::vector<Account*> added;
+        Account* account = customer->accounts;
+        for (; account != nullptr && account != card.newest; account = account->next) {
+            added.push_back(account);
+        }
+        if (account == nullptr) {
+            // The table's newest account is not in the list (it cannot happen while the
+            // records live): the table starts again.
+            card = AccountIndex::Card{};
+            CatchUp(card, customer);
+            return;
+        }
+        for (auto newer = added.rbegin(); newer != added.rend(); ++newer) {
+            IndexAccount(card, *newer, true);
+        }
+    }
+    card.newest = customer->accounts;
+}
+
+Account* FindInCard(AccountIndex::Card& card, Customer* customer, const char* accountNumber) {
+    CatchUp(card, customer);
+    if (!AccountKey(accountNumber)) return nullptr;
+    return card.slots[FindAccountSlot(card.slots, accountNumber)];
+}
+
+Account* FindIndexedAccount(Customer* customer, const char* accountNumber,
+                            AccountIndex& accounts) {
+    if (accounts.freedLists != freedLists) {
+        accounts.cards.clear();
+        accounts.freedLists = freedLists;
+    }
+    if (!accounts.cards.empty()) {
+        const auto found = accounts.cards.find(customer);
+        if (found != accounts.cards.end()) return FindInCard(found->second, customer, accountNumber);
+    }
+    // A few accounts are walked as ever.
+    Account* account = customer->accounts;
+    for (int walked = 0; account != nullptr && walked < kAccountWalkLimit;
+         ++walked, account = account->next) {
+        if (std::strcmp(account->accountNumber, accountNumber) == 0) return account;
+    }
+    if (account == nullptr) return nullptr;
+    // Past the limit: this card gets a table.
+    AccountIndex::Card& card = accounts.cards[customer];
+    return FindInCard(card, customer, accountNumber);
+}
+
+}  // namespace
+
+Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
+                                            AccountIndex& accounts) {
+    if (customer == nullptr || accountNumber == nullptr) {
+        return linklist_FindAccountWithinCustomer(customer, accountNumber);
+    }
+    try {
+        return FindIndexedAccount(customer, accountNumber, accounts);
+    } catch (const std::bad_alloc&) {
+        // A table half built could answer wrongly: every table goes, and the walk answers.
+        accounts.cards.clear();
+        return linklist_FindAccountWithinCustomer(customer, accountNumber);
+    }
+}
+
+int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
+                           AccountIndex& accounts) {
+    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber, accounts);
+    if (account == nullptr) return 1;
+    account->balance += amount;
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Account type codes; any other code is stored as it comes and has no name.
@@ -153,6 +154,15 @@ void linklist_IndexList(CustomerIndex& index, Customer* head);
 // Whether lookups from `head` may use the index.
 bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
 
+// A hint for a reader that handles many lines at a time: asks the memory for what a lookup of
+// this card from `head` will read, `depth` links down (0 the index's slot, 1 the customer
+// record, 2 its newest account, 3 the account after that), reading the links above it, which
+// an earlier hint should have brought in. Several lines' hints in turn overlap their waits for
+// memory, where lookups one after the other would wait one by one. It changes nothing, and does
+// nothing when the index does not answer for `head`.
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
+                           const char* cardNumber, int depth);
+
 // The operations above that look a card up from a head, using the index when it answers for
 // that head and walking the list when it does not. Same results and diagnostics.
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber, const CustomerIndex& index);
@@ -160,3 +170,34 @@ Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t ac
                                const char* accountNumber, const CustomerIndex& index);
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount, const CustomerIndex& index);
+
+// A lookup of accounts by number within a card, so that loading a file in which one card holds
+// thousands of accounts does not walk them all for every line of that card. It gives exactly
+// what linklist_FindAccountWithinCustomer gives, the customer's newest account with the number,
+// and sees every account added since it last looked (by any operation: accounts only ever go in
+// front of the older ones). A card of at most kAccountWalkLimit accounts is walked as before and
+// costs the index nothing. A card with more gets a table on its first lookup: one 8-byte slot
+// per account at a fill of 3/8 to 3/4 (11 to 22 bytes an account), and about 80 bytes for the
+// card. The index is for one load: freeing any list makes it start afresh.
+constexpr int kAccountWalkLimit = 8;
+
+struct AccountIndex {
+    struct Card {
+        // The newest account that the table holds; accounts in front of it are not in it yet.
+        const Account* newest = nullptr;
+        // Open addressing on the account number; a power of two in size, at most 3/4 used.
+        std::vector<Account*> slots;
+        size_t used = 0;
+    };
+    std::unordered_map<const Customer*, Card> cards;
+    uint64_t freedLists = 0;  // the count of linklist_FreeList calls the tables belong to
+};
+
+// As the operations of the same names above, finding the account through `accounts`: same
+// results, same diagnostics.
+Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
+                                            AccountIndex& accounts);
+int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
+                           AccountIndex& accounts);
+bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                            double amount, const CustomerIndex& index, AccountIndex& accounts);

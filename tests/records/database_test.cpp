@@ -148,6 +148,32 @@ TEST_F(DatabaseTest, AmountsAreDecimalDollarsReadAsTheyAre) {
     });
 }
 
+TEST_F(DatabaseTest, AmountsThatAreNoFiniteNumberAreRefused) {
+    std::vector<LineCase> cases;
+    for (const char* keyword : {"AddCash", "AddCheque"}) {
+        for (const char* amount : {"nan", "-NaN", "NaN(1)", "nan(", "inf", "-inf", "INFINITY",
+                                   "Infinity and more", "1e999", "-1e400", "1e309",
+                                   "0x1p1024"}) {
+            const std::string line =
+                std::string(keyword) + " 11112222 100000000001 " + amount + "\n";
+            cases.push_back({line, Invalid(line), kUnchanged});
+        }
+    }
+    // Finite amounts keep their rules, the largest and smallest included.
+    cases.push_back({"AddCash 11112222 100000000001 0x1p4\n", "",
+                     WithBaseAccount("0:100000000001=16")});
+    cases.push_back({"AddCash 11112222 100000000001 1e-400\n", "",
+                     WithBaseAccount("0:100000000001=0")});
+    cases.push_back({"AddCash 11112222 100000000001 1.7976931348623157e308\n", "",
+                     WithBaseAccount("0:100000000001=1.797693135e+308")});
+    cases.push_back({"AddCheque 11112222 100000000001 -4.9e-324\n", "",
+                     WithBaseAccount("0:100000000001=0+-4.940656458e-324@3")});
+    // "infin" is no number at all, as "$5" is.
+    cases.push_back({"AddCash 11112222 100000000001 infin\n",
+                     Invalid("AddCash 11112222 100000000001 infin\n"), kUnchanged});
+    RunCases(cases);
+}
+
 TEST_F(DatabaseTest, TextAfterTheLastFieldAndSeparators) {
     RunCases({
         {"AddCash 11112222 100000000001 20.00 from the branch\n", "",

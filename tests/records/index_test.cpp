@@ -1,9 +1,11 @@
 // The card index: every lookup through it gives exactly the customer that the walk from the
 // same head gives (the newest with that number), also after customers are added, when the
 // head is another list or a record inside the list, and after a list was freed; the reader
-// and the service layer print and find the same with it as without it.
+// and the service layer print and find the same with it as without it. The account index
+// likewise gives the account that the walk of the customer's accounts gives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +262,240 @@ TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
     EXPECT_EQ(readOutput, walkOutput);
     EXPECT_NE(readOutput.find("Couldn't find customer"), std::string::npos);
     ExpectSameAsWalk(read, index, kProbes);
+}
+
+// A file with a card of many accounts (duplicate numbers among them, accounts added between
+// the money lines), more lines than one batch and more bytes than one block, long lines, CR LF
+// pairs, NUL bytes and every kind of failing line: the reader prints exactly what carrying out
+// its lines one by one on a plain head prints.
+TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatTheWalkingParserPrints) {
+    std::mt19937 random(11);
+    std::string file = "AddCustomer 11110000 1111\nAddCustomer 22220000 2222\n";
+    char line[256];
+    int length = 0;
+    auto number = [&](int account) {
+        static char text[16];
+        std::snprintf(text, sizeof text, "%012d", 100000000 + account);
+        return text;
+    };
+    for (int i = 0; i < 16000; ++i) {
+        const char* card = random() % 8 == 0 ? "22220000" : "11110000";
+        const int account = static_cast<int>(random() % 400);
+        const char* const at = number(account);
+        const int a = static_cast<int>(random() % 900);
+        const int b = static_cast<int>(random() % 100);
+        switch (random() % 9) {
+            case 0:
+            case 1:
+                length = std::snprintf(line, sizeof line, "AddAccount %s %d %s\n", card, b % 5, at);
+                break;
+            case 2:
+                length = std::snprintf(line, sizeof line, "AddCheque %s %s %d.%02d\r\n", card, at,
+                                       a, b);
+                break;
+            case 3:
+                length = std::snprintf(line, sizeof line, "AddCash %s %s nan\n", card, at);
+                break;
+            case 4:
+                // A newer customer with the card now and then.
+                length = a % 50 == 0
+                             ? std::snprintf(line, sizeof line, "AddCustomer %s 3333\n", card)
+                             : std::snprintf(line, sizeof line, "// %s\n", card);
+                break;
+            case 5:
+                length = std::snprintf(line, sizeof line, "AddCash %s %s 1%c5 %s\n", card, at,
+                                       b % 2 ? '.' : '\0', std::string(a % 200, 'r').c_str());
+                break;
+            default:
+                length = std::snprintf(line, sizeof line, "AddCash %s %s -%d.5\n", card, at, b);
+                break;
+        }
+        // Every byte written, the NUL of an amount among them.
+        file.append(line, static_cast<size_t>(length));
+    }
+    file += "AddCash 11110000 " + std::string(number(7)) + " 2";  // no line feed at the end
+    ASSERT_GT(file.size(), 2u << 18);
+
+    TempDir dir;
+    const std::string path = dir.Write("mydatabase.txt", file);
+    Customer*& read = List({});
+    CustomerIndex index;
+    StdoutCapture readCapture;
+    ASSERT_EQ(db_ReadFile(path.c_str(), read, index), 0);
+    const std::string readOutput = readCapture.Finish();
+
+    Customer*& walked = List({});
+    StdoutCapture walkCapture;
+    for (size_t start = 0; start < file.size();) {
+        size_t end = file.find('\n', start);
+        end = end == std::string::npos ? file.size() : end + 1;
+        std::string text = file.substr(start, end - start);
+        // As the reader does: CR LF ends a line as LF does; the text ends at a NUL.
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+            text.replace(text.size() - 2, 2, "\n");
+        }
+        db_ParseLine(text.c_str(), walked);
+        start = end;
+    }
+    linklist_debug_printList(walked);
+    const std::string walkOutput = walkCapture.Finish();
+
+    EXPECT_EQ(readOutput.size(), walkOutput.size());
+    EXPECT_TRUE(readOutput == walkOutput) << "the outputs differ";
+    EXPECT_GT(linklist_GetNumberOfAccounts(linklist_FindCustomer(read, "11110000")),
+              kAccountWalkLimit);
+}
+
+// --- the account index -----------------------------------------------------------------------
+
+class AccountIndexTest : public CardIndexTest {
+protected:
+    static Account* AddAccount(Customer* head, const char* card, const std::string& number) {
+        Customer* customer = linklist_add_account(head, card, 0, number.c_str());
+        return customer != nullptr ? customer->accounts : nullptr;
+    }
+
+    // Every lookup through `accounts` gives what the walk of the customer's accounts gives.
+    static void ExpectSameAsWalk(Customer* customer, AccountIndex& accounts,
+                                 const std::vector<std::string>& numbers) {
+        for (const std::string& number : numbers) {
+            SCOPED_TRACE(number);
+            EXPECT_EQ(linklist_FindAccountWithinCustomer(customer, number.c_str(), accounts),
+                      linklist_FindAccountWithinCustomer(customer, number.c_str()));
+        }
+    }
+
+    static std::string Number(int account) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%012d", 100000000 + account);
+        return text;
+    }
+
+    // Numbers the lookups try: every one used, absent ones, a prefix, an extension and
+    // other lengths.
+    static std::vector<std::string> Probes(int used) {
+        std::vector<std::string> probes;
+        for (int i = 0; i <= used + 2; ++i) probes.push_back(Number(i));
+        probes.push_back(Number(1).substr(0, 11));
+        probes.push_back(Number(1) + "0");
+        probes.push_back("");
+        probes.push_back("1000000000001 ");
+        return probes;
+    }
+};
+
+TEST_F(AccountIndexTest, DuplicateNumbersGiveTheNewestAsTheWalkDoes) {
+    for (const int count : {1, kAccountWalkLimit, kAccountWalkLimit + 1, 200}) {
+        SCOPED_TRACE(count);
+        Customer*& head = List({"11110000"});
+        // Each number twice, the second time later: the later one is the newer.
+        std::vector<Account*> newest(count);
+        for (int i = 0; i < count; ++i) AddAccount(head, "11110000", Number(i));
+        for (int i = 0; i < count; i += 2) newest[i] = AddAccount(head, "11110000", Number(i));
+        AccountIndex accounts;
+        for (int i = 0; i < count; i += 2) {
+            EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(i).c_str(), accounts),
+                      newest[i]);
+        }
+        ExpectSameAsWalk(head, accounts, Probes(count));
+    }
+}
+
+TEST_F(AccountIndexTest, AccountsAddedAfterLookupsAreFound) {
+    Customer*& head = List({"11110000"});
+    for (int i = 0; i < 50; ++i) AddAccount(head, "11110000", Number(i));
+    AccountIndex accounts;
+    ExpectSameAsWalk(head, accounts, Probes(50));
+    // One added in front, hiding an older one; then several at once, hiding each other.
+    Account* hiding = AddAccount(head, "11110000", Number(10));
+    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(10).c_str(), accounts), hiding);
+    AddAccount(head, "11110000", Number(60));
+    AddAccount(head, "11110000", Number(20));
+    Account* newest = AddAccount(head, "11110000", Number(20));
+    AddAccount(head, "11110000", Number(61));
+    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(20).c_str(), accounts), newest);
+    ExpectSameAsWalk(head, accounts, Probes(62));
+    // A newer customer with the same card is another customer: its own accounts.
+    Customer* newer = Add(head, "11110000");
+    for (int i = 0; i < 30; ++i) AddAccount(head, "11110000", Number(i * 3));
+    ExpectSameAsWalk(newer, accounts, Probes(90));
+    ExpectSameAsWalk(newer->next, accounts, Probes(62));
+}
+
+TEST_F(AccountIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
+    std::mt19937 random(5);
+    Customer*& head = List({"11110000", "22220000", "33330000"});
+    AccountIndex accounts;
+    const char* const cards[] = {"11110000", "22220000", "33330000"};
+    for (int step = 0; step < 5000; ++step) {
+        // 11110000 gets most accounts, 33330000 few: both kinds of card, from few to many.
+        const char* card = cards[random() % 7 % 3];
+        if (random() % 3 == 0) {
+            AddAccount(head, card, Number(static_cast<int>(random() % 300)));
+        } else {
+            Customer* customer = linklist_FindCustomer(head, card);
+            const std::string number = Number(static_cast<int>(random() % 310));
+            ASSERT_EQ(linklist_FindAccountWithinCustomer(customer, number.c_str(), accounts),
+                      linklist_FindAccountWithinCustomer(customer, number.c_str()))
+                << "step " << step;
+        }
+    }
+}
+
+TEST_F(AccountIndexTest, MissingArgumentsAndFreedListsAnswerAsTheWalk) {
+    AccountIndex accounts;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Customer*& head = List({"11110000"});
+        for (int i = 0; i < 40; ++i) AddAccount(head, "11110000", Number(i * (round + 1)));
+        ExpectSameAsWalk(head, accounts, Probes(40 * (round + 1)));
+        // Freed, and a new list may take the same addresses: the tables must not answer for it.
+        linklist_FreeList(head);
+    }
+    Customer*& head = List({"11110000"});
+    AddAccount(head, "11110000", Number(1));
+    StdoutCapture capture;
+    EXPECT_EQ(linklist_FindAccountWithinCustomer(nullptr, Number(1).c_str(), accounts), nullptr);
+    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, nullptr, accounts), nullptr);
+    EXPECT_EQ(linklist_AdjustBalance(nullptr, Number(1).c_str(), 5.0, accounts), 1);
+    EXPECT_EQ(capture.Finish(),
+              "linklist_FindAccountWithinCustomer: NULL passed in.\n"
+              "linklist_FindAccountWithinCustomer: NULL passed in.\n"
+              "linklist_FindAccountWithinCustomer: NULL passed in.\n");
+}
+
+TEST_F(AccountIndexTest, BalancesAndChequesReachTheAccountTheWalkReaches) {
+    Customer*& head = List({"11110000"});
+    for (int i = 0; i < 30; ++i) AddAccount(head, "11110000", Number(i % 20));
+    CustomerIndex cards;
+    linklist_IndexList(cards, head);
+    AccountIndex accounts;
+    EXPECT_EQ(linklist_AdjustBalance(head, Number(5).c_str(), 12.5, accounts), 0);
+    EXPECT_EQ(linklist_AdjustBalance(head, Number(25).c_str(), 1.0, accounts), 1);
+    EXPECT_TRUE(linklist_AddHeldCheque(head, "11110000", Number(5).c_str(), 3.0, cards, accounts));
+    StdoutCapture capture;
+    EXPECT_FALSE(linklist_AddHeldCheque(head, "11110000", Number(25).c_str(), 3.0, cards,
+                                        accounts));
+    EXPECT_FALSE(linklist_AddHeldCheque(head, "99990000", Number(5).c_str(), 3.0, cards,
+                                        accounts));
+    EXPECT_EQ(capture.Finish(),
+              "linklist_AddHeldCheque: Couldn't find account within customer.\n"
+              "linklist_AddHeldCheque: Couldn't find customer.\n");
+    // The newer of the two accounts numbered 5 got both.
+    Account* newer = linklist_FindAccountWithinCustomer(head, Number(5).c_str());
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(newer->balance, 12.5);
+    ASSERT_NE(newer->heldCheques, nullptr);
+    EXPECT_EQ(newer->heldCheques->amount, 3.0);
+    int older = 0;
+    for (const Account* a = head->accounts; a != nullptr; a = a->next) {
+        if (a != newer && std::string(a->accountNumber) == Number(5)) {
+            ++older;
+            EXPECT_EQ(a->balance, 0.0);
+            EXPECT_EQ(a->heldCheques, nullptr);
+        }
+    }
+    EXPECT_EQ(older, 1);
 }
 
 // The service layer finds the customer of customerList as it is now, also when the list was

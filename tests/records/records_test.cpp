@@ -2,6 +2,9 @@
 // test works on a list head of its own, never on the bank's shared head.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -593,6 +596,67 @@ TEST_F(RecordsTest, DumpOfLockedCardsOddTypesAndLongPINs) {
         "\t\t\tCheque worth $-5.00 on hold for 3 more days.\n" +
         rule + "\n";
     EXPECT_EQ(Printed([&] { linklist_debug_printList(head); }), expected);
+}
+
+// The dump written with the format strings themselves, one printf at a time.
+std::string PrintfDump(const Customer* first) {
+    std::string dump;
+    char text[1024];
+    auto add = [&](int length) { dump.append(text, static_cast<size_t>(length)); };
+    if (first == nullptr) return "linklist_debug_printList: List empty.\n";
+    dump += "\nlinklist_debug_printList:\n";
+    for (const Customer* c = first; c != nullptr; c = c->next) {
+        const std::string stars(c->PIN.size(), '*');
+        dump += "\n\tCard=" + std::string(c->cardNumber) + "\n\tPIN=" + stars;
+        add(std::snprintf(text, sizeof text, "\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n",
+                          c->PINAttemptsToday, c->WithdrawnToday));
+        dump += c->cardDisabled == 1 ? "\tCard __DISABLED__\n" : "\tCard enabled\n";
+        for (const Account* a = c->accounts; a != nullptr; a = a->next) {
+            if (const char* name = AccountTypeName(a->accountType)) {
+                dump += std::string("\t-->\t") + name + " account: ";
+            }
+            add(std::snprintf(text, sizeof text, " $%lf\n\t\t\tAccount number: %s\n", a->balance,
+                              a->accountNumber));
+            for (const HeldCheque* h = a->heldCheques; h != nullptr; h = h->next) {
+                add(std::snprintf(text, sizeof text,
+                                  "\t\t\tCheque worth $%.2f on hold for %i more days.\n",
+                                  h->amount, h->daysOnHold));
+            }
+        }
+        dump += "\t-------------------------------------------\n";
+    }
+    return dump + "\n";
+}
+
+TEST_F(RecordsTest, DumpOfExtremeAmountsAndManyCardsIsWhatPrintfWrites) {
+    // Amounts whose digits are easy to get wrong, on cards enough for several blocks of output.
+    const double amounts[] = {-0.0,          0.125,         0.375,       1e16 + 2,
+                              1e23,          -1e22,         DBL_MAX,     -DBL_MAX,
+                              DBL_TRUE_MIN,  0.0000015,     -999.995,    1250.75,
+                              HUGE_VAL,      -HUGE_VAL,     std::nan(""), -std::nan("")};
+    const size_t count = sizeof amounts / sizeof amounts[0];
+    char card[16];
+    char number[16];
+    for (size_t i = 0; i < 3000; ++i) {
+        std::snprintf(card, sizeof card, "%08zu", 10000000 + i);
+        Customer* customer = AddCustomer(card, i % 7 == 0 ? "123456789" : "1234");
+        customer->WithdrawnToday = amounts[(i + 3) % count];
+        customer->PINAttemptsToday = static_cast<int8_t>(i % 5 == 0 ? 127 : i % 4);
+        customer->cardDisabled = static_cast<uint8_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 0 : 2);
+        for (size_t a = 0; a < i % 4; ++a) {
+            std::snprintf(number, sizeof number, "%012zu", 100000000000 + 4 * i + a);
+            AddAccount(card, static_cast<int8_t>(a * 3 % 6), number, amounts[(i + a) % count]);
+            ASSERT_TRUE(linklist_AddHeldCheque(head, card, number, amounts[(i * 7 + a) % count]));
+        }
+    }
+    const std::string dump = Printed([&] { linklist_debug_printList(head); });
+    const std::string expected = PrintfDump(head);
+    ASSERT_GT(expected.size(), 4u << 16);
+    ASSERT_EQ(dump.size(), expected.size());
+    EXPECT_TRUE(dump == expected) << "the dump differs from printf's at byte "
+                                  << std::mismatch(dump.begin(), dump.end(), expected.begin())
+                                             .first -
+                                         dump.begin();
 }
 
 // --- end of day ----------------------------------------------------------------------------

@@ -1,0 +1,242 @@
+#include "records/line_scan.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// The C locale's isspace, isdigit, isxdigit and tolower, without a locale lookup per byte.
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The digit's value in `base` (8, 10 or 16), or -1 when it is none of that base's digits.
+int DigitValue(char c, int base) {
+    int value;
+    if (IsDigit(c)) value = c - '0';
+    else if (Lower(c) >= 'a' && Lower(c) <= 'f') value = Lower(c) - 'a' + 10;
+    else return -1;
+    return value < base ? value : -1;
+}
+
+const char* SkipSpace(const char* at, const char* end) {
+    while (at != end && IsSpace(*at)) ++at;
+    return at;
+}
+
+// Reads `expected` (lower case) in any letter case; false at the first byte that differs.
+bool ReadWord(const char*& at, const char* end, const char* expected) {
+    for (; *expected != '\0'; ++expected, ++at) {
+        if (at == end || Lower(*at) != *expected) return false;
+    }
+    return true;
+}
+
+// The number that strtod reads from the start of [begin, end), with how much of it it read.
+// Used for what the fast path leaves: hexadecimal, nan and inf, and results out of range.
+double Strtod(const char* begin, const char* end, size_t& used) {
+    const std::string copy(begin, end);
+    char* stop = nullptr;
+    const double value = std::strtod(copy.c_str(), &stop);
+    used = static_cast<size_t>(stop - copy.c_str());
+    return value;
+}
+
+}  // namespace
+
+bool ScanText(const char*& at, const char* end, ScannedText& field) {
+    const char* start = SkipSpace(at, end);
+    if (start == end) return false;
+    const char* stop = start;
+    while (stop != end && !IsSpace(*stop)) ++stop;
+    field.text = start;
+    field.length = static_cast<size_t>(stop - start);
+    at = stop;
+    return true;
+}
+
+bool ScanInteger(const char*& at, const char* end, int& value) {
+    const char* p = SkipSpace(at, end);
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    bool digits = false;  // whether anything beyond the sign was taken
+    int base = 10;
+    if (p != end && *p == '0') {
+        digits = true;
+        ++p;
+        if (p != end && Lower(*p) == 'x') {
+            // The x is taken even when no hexadecimal digit follows: the number is then 0.
+            base = 16;
+            ++p;
+        } else {
+            base = 8;
+        }
+    }
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (int digit; p != end && (digit = DigitValue(*p, base)) >= 0; ++p) {
+        digits = true;
+        const uint64_t udigit = static_cast<uint64_t>(digit);
+        if (magnitude > (UINT64_MAX - udigit) / static_cast<uint64_t>(base)) overflow = true;
+        else magnitude = magnitude * static_cast<uint64_t>(base) + udigit;
+    }
+    if (!digits) return false;
+    // As strtol gives it, then as the conversion stores a long into an int.
+    constexpr uint64_t kLongMinMagnitude = uint64_t{1} << 63;
+    long number;
+    if (negative) {
+        number = overflow || magnitude > kLongMinMagnitude
+                     ? LONG_MIN
+                     : static_cast<long>(uint64_t{0} - magnitude);
+    } else {
+        number = overflow || magnitude > static_cast<uint64_t>(LONG_MAX)
+                     ? LONG_MAX
+                     : static_cast<long>(magnitude);
+    }
+    value = static_cast<int>(number);
+    at = p;
+    return true;
+}
+
+bool ScanAmount(const char*& at, const char* end, double& value) {
+    const char* p = SkipSpace(at, end);
+    if (p == end) return false;
+    const char* const start = p;
+    bool sign = false;
+    if (*p == '-' || *p == '+') {
+        sign = true;
+        ++p;
+        if (p == end) return false;
+    }
+
+    // nan, inf and infinity: exactly these letters, or no number at all ("infin" is none).
+    if (Lower(*p) == 'n' || Lower(*p) == 'i') {
+        if (Lower(*p) == 'n') {
+            if (!ReadWord(p, end, "nan")) return false;
+        } else {
+            if (!ReadWord(p, end, "inf")) return false;
+            if (p != end && Lower(*p) == 'i' && !ReadWord(p, end, "inity")) return false;
+        }
+        size_t used = 0;
+        const double number = Strtod(start, p, used);
+        if (used == 0) return false;
+        value = number;
+        at = p;
+        return true;
+    }
+
+    // Takes every byte that could still belong to the number, as the conversion does, and then
+    // reads the number from what it took.
+    bool hexadecimal = false;
+    bool gotDigit = false;
+    bool gotDot = false;
+    bool gotExponent = false;
+    bool afterExponentMark = false;  // the last byte taken was the exponent's e or p
+    char exponentMark = 'e';
+    if (*p == '0') {
+        ++p;
+        if (p != end && Lower(*p) == 'x') {
+            hexadecimal = true;
+            exponentMark = 'p';
+            ++p;
+        } else {
+            gotDigit = true;
+        }
+    }
+    for (; p != end; ++p) {
+        const char c = *p;
+        const bool wasExponentMark = afterExponentMark;
+        afterExponentMark = false;
+        if (IsDigit(c) || (!gotExponent && hexadecimal && DigitValue(c, 16) >= 0)) {
+            gotDigit = true;
+        } else if (gotExponent && wasExponentMark && (c == '-' || c == '+')) {
+            // a sign right after the exponent's letter
+        } else if (gotDigit && !gotExponent && Lower(c) == exponentMark) {
+            gotExponent = true;
+            gotDot = true;
+            afterExponentMark = true;
+        } else if (!gotDot && c == '.') {
+            gotDot = true;
+        } else {
+            break;
+        }
+    }
+    const size_t taken = static_cast<size_t>(p - start);
+    // Only a point, or a bare 0x: no number.
+    if (taken == (gotDot ? 1u : 0u) || (hexadecimal && taken == 2u + (sign ? 1u : 0u))) {
+        return false;
+    }
+
+    double number = 0.0;
+    size_t used = 0;
+    if (hexadecimal) {
+        number = Strtod(start, p, used);
+    } else {
+        // from_chars takes no plus sign.
+        const char* first = *start == '+' ? start + 1 : start;
+        const std::from_chars_result result = std::from_chars(first, p, number);
+        if (result.ec == std::errc()) {
+            used = static_cast<size_t>(result.ptr - start);
+        } else if (result.ec == std::errc::result_out_of_range) {
+            // An infinity, or a number too small for a double: strtod's answer is the one wanted.
+            number = Strtod(start, p, used);
+        } else {
+            used = 0;
+        }
+    }
+    if (used == 0) return false;
+    value = number;
+    at = p;
+    return true;
+}
+
+int db_ScanLine(const char* begin, const char* end, LineFormat format, ScannedLine& fields) {
+    const char* at = begin;
+    if (!ScanText(at, end, fields.keyword)) return -1;
+    return db_ScanAfterKeyword(at, end, format, fields);
+}
+
+int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format,
+                        ScannedLine& fields) {
+    fields.end = at;
+    int read = 1;
+    // Each step reads one field and stops the count at the first one missing.
+    auto step = [&](bool ok) {
+        if (!ok) return false;
+        fields.end = at;
+        ++read;
+        return true;
+    };
+    switch (format) {
+        case LineFormat::Keyword:
+            break;
+        case LineFormat::AddCustomer:
+            step(ScanText(at, end, fields.param1)) && step(ScanText(at, end, fields.param2));
+            break;
+        case LineFormat::AddAccount:
+            step(ScanText(at, end, fields.param1)) &&
+                step(ScanInteger(at, end, fields.paramInt1)) &&
+                step(ScanText(at, end, fields.param2));
+            break;
+        case LineFormat::Amount:
+            step(ScanText(at, end, fields.param1)) && step(ScanText(at, end, fields.param2)) &&
+                step(ScanAmount(at, end, fields.paramDouble1));
+            break;
+    }
+    return read;
+}
