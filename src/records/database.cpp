@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "records/wipe.h"
+
 namespace {
 
 enum class LineKind { AddCustomer, AddAccount, AddCheque, AddCash };
@@ -39,11 +41,35 @@ struct FileCloser {
     ~FileCloser() { std::fclose(file); }
 };
 
+// The file's read buffer and the line buffer hold every PIN of the file: both are wiped before
+// their memory is given back, however the read ends.
+struct ReadBuffers {
+    char file[1 << 16];
+    char* line = nullptr;
+    size_t capacity = 0;
+
+    ~ReadBuffers() {
+        WipeSecret(file, sizeof file);
+        if (line != nullptr) WipeSecret(line, capacity);
+        std::free(line);
+    }
+};
+
 // One line, with the index when there is one; lookups give the same customers either way.
 void ParseLine(const char* line, Customer*& head, CustomerIndex* index) {
     // Every field fits in a buffer as long as the line itself, however long the line is.
     const size_t size = std::strlen(line) + 1;
     std::vector<char> keyword(size), param1(size), param2(size);
+    // The fields may hold a PIN: wiped however the line ends. Past its text a field is still
+    // all zeros.
+    struct FieldWipe {
+        std::vector<char>* fields[3];
+        ~FieldWipe() {
+            for (std::vector<char>* field : fields) {
+                WipeSecret(field->data(), strnlen(field->data(), field->size()));
+            }
+        }
+    } fieldWipe{{&keyword, &param1, &param2}};
     int paramInt1 = 0;
     double paramDouble1 = 0.0;
 
@@ -122,25 +148,26 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index) {
     linklist_IndexList(index, head);
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) return 1;
+    ReadBuffers buffers;  // outlives the file, which is closed first
     FileCloser closer{file};
+    std::setvbuf(file, buffers.file, _IOFBF, sizeof buffers.file);
     // A directory opens on some systems but holds no lines to read: it is no database.
     struct stat status;
     if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) return 1;
 
     // One physical line is one line, however long: it is never cut into pieces that would be
     // carried out as separate instructions.
-    char* line = nullptr;
-    size_t capacity = 0;
+    char*& line = buffers.line;
     ssize_t length;
-    while ((length = getline(&line, &capacity, file)) > 0) {
+    while ((length = getline(&line, &buffers.capacity, file)) > 0) {
         // A CR LF pair ends a line exactly as a LF alone does.
         if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
             line[length - 2] = '\n';
             line[length - 1] = '\0';
         }
         db_ParseLine(line, head, index);
+        WipeSecret(line, static_cast<size_t>(length));
     }
-    std::free(line);
 
     linklist_debug_printList(head);
     return 0;
