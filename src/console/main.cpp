@@ -1,8 +1,10 @@
 // Start-up: the command line, the console, then the machine on the bank file.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console/menus.h"
 #include "console/terminal.h"
@@ -43,6 +45,14 @@ constexpr struct option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// --help and --version: an answer that cannot be written is a failure, not a success.
+int Answer(const char* text) {
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) == EOF) {
+        console_Fail("cannot write to standard output", errno);
+    }
+    return 0;
+}
+
 // One line naming the problem, then where to look; status 2 for the caller to return.
 int RefuseCommandLine(const char* problem, const char* what) {
     std::fprintf(stderr, "abm: %s '%s'\nTry 'abm --help'.\n", problem, what);
@@ -59,8 +69,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         if (option == -1) break;
         switch (option) {
             case 'd': options.database = optarg; break;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            case kVersion: std::fputs("abm " ABM_VERSION "\n", stdout); return 0;
+            case 'h': return Answer(kUsage);
+            case kVersion: return Answer("abm " ABM_VERSION "\n");
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
             default:
                 // A short option inside a cluster (-xd) is named alone; anything else as typed.
@@ -78,8 +88,16 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    console_ProtectMemory();
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
-    console_UseStandardInput();
-    return RunMachine(options.database);
+    try {
+        console_UseStandardInput();
+        const int status = RunMachine(options.database);
+        console_FlushOutput();
+        return status;
+    } catch (const std::bad_alloc&) {
+        // The record operations report their own allocations; anything else ends here.
+        console_Fail("out of memory");
+    }
 }
