@@ -28,8 +28,11 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
-    "  1  the bank file cannot be opened\n"
-    "  2  an unknown option, a missing option argument or a stray operand\n";
+    "  1  the bank file cannot be opened, or (with a line on standard error saying\n"
+    "     which) standard output cannot be written, keys cannot be read or memory\n"
+    "     ran out\n"
+    "  2  an unknown option, a missing option argument or a stray operand\n"
+    "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
