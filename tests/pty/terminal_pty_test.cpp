@@ -698,6 +698,22 @@ TEST(TerminalPty, ContinuedItTakesRawModeBackAndDrawsTheScreenAgain) {
 }
 
 
+// SIGTSTP sent to a machine that no shell watches (its process group is orphaned, so the stop
+// is not carried out): the terminal was put back for the stop, so raw mode and the screen come
+// back at once, and the machine goes on taking keys without Enter.
+TEST(TerminalPty, AStopThatIsNotCarriedOutStillGivesRawModeBack) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s1234");
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n")) << machine.output();
+    const size_t before = machine.output().size();
+    kill(machine.pid(), SIGTSTP);
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n", before)) << machine.output().substr(before);
+    EXPECT_TRUE(IsRaw(machine.Settings()));
+    machine.Type("5678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
+}
+
 // A job-control shell on its own terminal, running abm as a job as a person would.
 constexpr const char kPrompt[] = "abm-test-shell$ ";
 
@@ -904,17 +920,24 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
         "AddAccount 31415926 0 100000000001\n"
         "AddCash 31415926 100000000001 100.00\n"
         "AddCustomer 27182818 6094\n"
-        "AddCustomer 16180339 6094\n";
+        "AddCustomer 16180339 6094\n"
+        "AddCustomer 14142135 826401937551832069417302\n";
     const std::string wrongPIN = "7361", cancelledPIN = "4938", rightPIN = "5827",
                       sharedPIN = "6094";
+    // A buffer given back to the heap loses its first bytes to the allocator's bookkeeping, and
+    // with them a short PIN at its start; the end of a long PIN stays, unless it was wiped.
+    const std::string longPINsEnd = "69417302";
+    // How many records hold each: a typed PIN that is no stored PIN, none.
+    const std::map<std::string, size_t> inRecords = {
+        {wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}, {longPINsEnd, 1}};
     Launch launch;
     launch.bank = kPinBank;
     launch.bareEnvironment = true;
     PtyMachine machine(launch);
     START_MACHINE(machine);
 
-    // `expected`: how many records hold each PIN. The card number, which is no secret, is in
-    // its record and on the screens: found, it shows that the memory read is the machine's.
+    // The card number, which is no secret, is in its record and on the screens: found, it shows
+    // that the memory read is the machine's.
     const std::string cardNumber = "31415926";
     auto expectInMemory = [&](const std::map<std::string, size_t>& expected, const char* when) {
         SCOPED_TRACE(when);
@@ -935,8 +958,7 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     size_t mark = machine.output().size();
     machine.Type(wrongPIN + "e");
     ASSERT_TRUE(machine.WaitFor("Press any key to continue...", mark)) << machine.output();
-    std::string problem = expectInMemory(
-        {{wrongPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}}, "after a wrong PIN");
+    std::string problem = expectInMemory(inRecords, "after a wrong PIN");
     if (!problem.empty()) {
         GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
                      << "CAP_SYS_PTRACE, may read its memory)";
@@ -951,8 +973,7 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     mark = machine.output().size();
     machine.Type(cancelledPIN + "c");
     ASSERT_TRUE(machine.WaitFor(kMainMenu, mark)) << machine.output();
-    problem = expectInMemory({{wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}},
-                             "after a PIN typed and cancelled");
+    problem = expectInMemory(inRecords, "after a PIN typed and cancelled");
     ASSERT_EQ(problem, "");
 
     mark = machine.output().size();
@@ -961,8 +982,7 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     mark = machine.output().size();
     machine.Type(rightPIN + "e");
     ASSERT_TRUE(machine.WaitFor(kCustomerMenu, mark)) << machine.output();
-    problem = expectInMemory({{wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}},
-                             "after the right PIN");
+    problem = expectInMemory(inRecords, "after the right PIN");
     ASSERT_EQ(problem, "");
 }
 
