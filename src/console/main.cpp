@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "console/menus.h"
 #include "console/terminal.h"
@@ -23,7 +24,7 @@ constexpr const char kUsage[] =
     "It reads the bank's records from a file (it never writes the file), prints\n"
     "what it read, and then reads one key press at a time from standard input: a\n"
     "terminal (no Enter, no echo), a pipe or a file. Every screen is printed on\n"
-    "standard output. The keys, the rules and the file format: the manual page abm(1).\n"
+    "standard output. The keys, the rules and the file format: see abm(1).\n"
     "\n"
     "Options:\n"
     "  -d, --database FILE  read the bank from FILE (default: mydatabase.txt in the\n"
@@ -38,9 +39,11 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
-    "  1  the bank file cannot be opened or read, the record file cannot be opened\n"
-    "     or written, or the journal cannot be opened or written\n"
-    "  2  an unknown option, a missing option argument or a stray operand\n";
+    "  1  with a line on standard error saying why: the bank file cannot be opened\n"
+    "     or read, the record file or the journal cannot be opened or written,\n"
+    "     standard output cannot be written, keys cannot be read, or memory ran out\n"
+    "  2  an unknown option, a missing option argument or a stray operand\n"
+    "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
@@ -60,6 +63,14 @@ constexpr struct option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// --help and --version: an answer that cannot be written is a failure, not a success.
+int Answer(const char* text) {
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) == EOF) {
+        console_Fail("cannot write to standard output", errno);
+    }
+    return 0;
+}
+
 // One line naming the problem, then where to look; status 2 for the caller to return.
 int RefuseCommandLine(const char* problem, const char* what) {
     std::fprintf(stderr, "abm: %s '%s'\nTry 'abm --help'.\n", problem, what);
@@ -78,8 +89,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
             case 'd': options.database = optarg; break;
             case kRecord: options.record = optarg; break;
             case kJournal: options.journal = optarg; break;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            case kVersion: std::fputs("abm " ABM_VERSION "\n", stdout); return 0;
+            case 'h': return Answer(kUsage);
+            case kVersion: return Answer("abm " ABM_VERSION "\n");
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
             default:
                 // A short option inside a cluster (-xd) is named alone; anything else as typed.
@@ -117,10 +128,10 @@ int OpenRecordFile(const char* path) {
 // A journal that cannot be written stops the machine at once: nothing more may happen
 // unrecorded. The screens drawn so far go out first, so the reason is the last line shown.
 [[noreturn]] void EndOnJournalFailure(const char* message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message);
-    console_RestoreTerminal();
-    std::exit(1);
+    // The journal's message is a whole diagnostic, "abm: " included.
+    constexpr char kPrefix[] = "abm: ";
+    const bool prefixed = std::strncmp(message, kPrefix, sizeof kPrefix - 1) == 0;
+    console_Fail(prefixed ? message + sizeof kPrefix - 1 : message);
 }
 
 // Opens the journal the command line names, if any; false (after saying why) when it cannot be.
@@ -137,6 +148,7 @@ bool OpenJournal(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    console_ProtectMemory();
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
     if (options.record != nullptr) {
@@ -146,6 +158,13 @@ int main(int argc, char** argv) {
     }
     // Before the terminal changes, so a machine that does not start leaves it alone.
     if (!OpenJournal(options.journal)) return 1;
-    console_UseStandardInput();
-    return RunMachine(options.database);
+    try {
+        console_UseStandardInput();
+        const int status = RunMachine(options.database);
+        console_FlushOutput();
+        return status;
+    } catch (const std::bad_alloc&) {
+        // The record operations report their own allocations; anything else ends here.
+        console_Fail("out of memory");
+    }
 }

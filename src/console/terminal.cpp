@@ -1,110 +1,429 @@
 #include "console/terminal.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "journal/journal.h"
+#include "records/wipe.h"
+
 namespace {
 
-enum class KeySource { StandardInput, Buffer };
+enum class KeySource { Terminal, Stream, Buffer };
 
-KeySource source = KeySource::StandardInput;
+KeySource source = KeySource::Stream;
 
-// Keys already read from standard input, or the whole buffer handed in.
-std::string pending;
-size_t pendingPosition = 0;
+// The keys handed in by tests and fuzzing.
+std::string givenKeys;
+size_t givenPosition = 0;
+
+// Keys read from standard input and not taken yet. A taken byte is wiped at once: it may be a
+// PIN digit.
+unsigned char keyBuffer[4096];
+size_t keyStart = 0;
+size_t keyEnd = 0;
 bool inputEnded = false;
 
-// The terminal's settings as found; valid while `terminalChanged` is set.
-struct termios originalSettings;
-volatile sig_atomic_t terminalChanged = 0;
+// A wait for keys without a time limit.
+constexpr int kUntilAKeyArrives = -1;
 
-constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The bytes of one escape sequence leave the terminal together; a lone Esc is followed by
+// nothing for longer than this.
+constexpr int kEscapeSequenceWaitMs = 25;
+constexpr int kMaxEscapeSequenceLength = 32;
+constexpr int kEscape = 0x1B;
+
+// The terminal's settings as found, and the raw mode made from them.
+struct termios originalSettings;
+struct termios rawSettings;
+// Set while the terminal may be in raw mode: a handler then puts the settings back.
+volatile sig_atomic_t terminalChanged = 0;
+// Set by SIGCONT: raw mode and the current screen are due again before the next key.
+volatile sig_atomic_t resumed = 0;
+// Set once a failure is being reported.
+volatile sig_atomic_t failing = 0;
+// Set once a write to standard output failed: what is left of the output has nowhere to go.
+volatile sig_atomic_t outputBroken = 0;
+
+// Standard output, for the machine: stdio's buffer in front of WriteOutput.
+char outputBuffer[1 << 16];
+
+// What was printed since the last key was taken, for drawing the screen again after a stop; kept
+// only when the keys come from a terminal. Only the end of a longer output (the dump of a large
+// bank) is kept.
+char screen[1 << 16];
+size_t screenLength = 0;
+bool screenCut = false;
+bool keepingScreen = false;
+
+// Every signal whose default action ends the process, but SIGKILL; the real-time signals too.
+constexpr int kFatalSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
+// Every signal whose default action stops the process, but SIGSTOP.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+struct sigaction stopAction;
+
+// A crash from running out of stack still finds a stack for its handler.
+char signalStack[1 << 16];
+
+// True unless another process group has the terminal in the foreground: then its settings are
+// not ours to change. A terminal that is not the controlling one has no foreground to ask about.
+bool OwnsTerminal() {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Only tcsetattr and tcgetpgrp: safe in a handler. TCSAFLUSH drops the keys typed and never read.
+void PutTerminalBack(int when) {
+    if (terminalChanged && OwnsTerminal()) tcsetattr(STDIN_FILENO, when, &originalSettings);
+    terminalChanged = 0;
+}
+
+void RaiseWithDefaultAction(int signalNumber) {
+    struct sigaction defaultAction = {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    raise(signalNumber);  // blocked inside its handler: pending until unblocked below
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void EndOnSignal(int signalNumber) {
+    PutTerminalBack(TCSAFLUSH);
+    RaiseWithDefaultAction(signalNumber);  // the process ends here
+}
+
+void StopOnSignal(int signalNumber) {
+    const int savedErrno = errno;
+    // The keys typed before the stop stay for the program: TCSANOW.
+    if (terminalChanged && OwnsTerminal()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &originalSettings);
+        terminalChanged = 0;
+    }
+    RaiseWithDefaultAction(signalNumber);  // stopped here until continued
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(signalNumber, &stopAction, nullptr);
+    // Raw mode comes back before the next key, also when the stop was not carried out (a
+    // process group without a shell to continue it is not stopped).
+    resumed = 1;
+    errno = savedErrno;
+}
 
 // Where each key taken is written, or -1.
 int recordFd = -1;
-const char* recordPath = "";
+std::string recordFailure;  // the message for a write that fails, made once
 
-// A recording that lacks a key would replay as another session, so the run cannot go on.
-[[noreturn]] void EndOnRecordError(int error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "abm: cannot write record file '%s': %s\n", recordPath,
-                 std::strerror(error));
-    std::exit(1);  // the terminal is restored on the way out
-}
-
+// A recording that lacks a key would replay as another session, so the run cannot go on. The key
+// is written as it is taken: an escape sequence from a terminal is the one ignored key it reads
+// as, so a replay from a pipe shows the same screens.
 void RecordKey(unsigned char key) {
     for (;;) {
         const ssize_t written = write(recordFd, &key, 1);
         if (written == 1) return;
         if (written < 0 && errno == EINTR) continue;
-        EndOnRecordError(written < 0 ? errno : EIO);
+        console_Fail(recordFailure.c_str(), written < 0 ? errno : EIO);
     }
 }
 
-void RestoreOnSignal(int signalNumber) {
-    console_RestoreTerminal();  // only tcsetattr: safe in a handler
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+void ContinueOnSignal(int) {
+    resumed = 1;
+}
+
+// Leaves a signal that was ignored at start ignored (nohup, trap '' HUP).
+void Handle(int signalNumber, const struct sigaction& action) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void HandleSignals() {
+    stack_t alternate = {};
+    alternate.ss_sp = signalStack;
+    alternate.ss_size = sizeof signalStack;
+    sigaltstack(&alternate, nullptr);
+
+    // Each handler runs with every other signal held back, so none of them interleave.
+    struct sigaction endAction = {};
+    endAction.sa_handler = EndOnSignal;
+    sigfillset(&endAction.sa_mask);
+    endAction.sa_flags = SA_ONSTACK;
+    for (int signalNumber : kFatalSignals) Handle(signalNumber, endAction);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        Handle(signalNumber, endAction);
+    }
+
+    stopAction = {};
+    stopAction.sa_handler = StopOnSignal;
+    sigfillset(&stopAction.sa_mask);
+    stopAction.sa_flags = SA_RESTART;
+    for (int signalNumber : kStopSignals) Handle(signalNumber, stopAction);
+
+    // Always: the process continues whatever SIGCONT's handling, and it must find its raw mode.
+    // SA_RESTART for reads and writes; the wait for a key (poll) is interrupted all the same.
+    struct sigaction continueAction = {};
+    continueAction.sa_handler = ContinueOnSignal;
+    sigemptyset(&continueAction.sa_mask);
+    continueAction.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continueAction, nullptr);
+}
+
+void SwitchToRaw() {
+    for (;;) {
+        terminalChanged = 1;  // from here on, a signal puts the settings back
+        // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) != 0) {
+            if (errno == EINTR) continue;
+            terminalChanged = 0;
+            return;
+        }
+        if (terminalChanged) return;  // else a stop came between and put the settings back
+    }
 }
 
 void EnterRawMode() {
     if (tcgetattr(STDIN_FILENO, &originalSettings) != 0) return;
-    struct termios raw = originalSettings;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-    terminalChanged = 1;
+    rawSettings = originalSettings;
+    // IEXTEN off: Ctrl-V and Ctrl-O are keys like any other; ISIG stays for Ctrl-C, Ctrl-\, Ctrl-Z.
+    rawSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    // Ctrl-S would freeze the screen until Ctrl-Q; here both are keys that name nothing.
+    rawSettings.c_iflag &= static_cast<tcflag_t>(~IXON);
+    rawSettings.c_cc[VMIN] = 1;
+    rawSettings.c_cc[VTIME] = 0;
+    HandleSignals();
     std::atexit(console_RestoreTerminal);
-    for (int signalNumber : kRestoredSignals) std::signal(signalNumber, RestoreOnSignal);
+    SwitchToRaw();
+    resumed = 0;  // nothing is on the screen yet to draw again
 }
 
-bool StandardInputHasKey() {
+void KeepScreen(const char* data, size_t size) {
+    if (size >= sizeof screen) {
+        std::memcpy(screen, data + size - sizeof screen, sizeof screen);
+        screenLength = sizeof screen;
+        screenCut = true;
+        return;
+    }
+    if (screenLength + size > sizeof screen) {
+        const size_t drop = screenLength + size - sizeof screen;
+        std::memmove(screen, screen + drop, screenLength - drop);
+        screenLength -= drop;
+        screenCut = true;
+    }
+    std::memcpy(screen + screenLength, data, size);
+    screenLength += size;
+}
+
+// Writes every byte to standard output or ends the program; a non-blocking output is waited on.
+ssize_t WriteOutput(void*, const char* data, size_t size) {
+    if (outputBroken) return static_cast<ssize_t>(size);
+    if (keepingScreen) KeepScreen(data, size);
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t count = write(STDOUT_FILENO, data + written, size - written);
+        if (count > 0) {
+            written += static_cast<size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&output, 1, -1);
+        } else {
+            const int error = count < 0 ? errno : EIO;
+            outputBroken = 1;
+            // While another failure is being reported, its line still gets out.
+            if (failing) return -1;
+            console_Fail("cannot write to standard output", error);
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+void UseCheckedOutput() {
+    static bool installed = false;
+    if (installed) return;
+    std::fflush(stdout);
+    cookie_io_functions_t functions = {};
+    functions.write = WriteOutput;
+    std::FILE* checked = fopencookie(nullptr, "w", functions);
+    if (checked == nullptr) console_Fail("out of memory");
+    // Whole screens leave in large blocks; ReadKey flushes before any wait.
+    std::setvbuf(checked, outputBuffer, _IOFBF, sizeof outputBuffer);
+    stdout = checked;
+    installed = true;
+}
+
+void DrawScreenAgain() {
+    size_t from = 0;
+    if (screenCut) {
+        // Begin on a line of its own.
+        const void* newline = std::memchr(screen, '\n', screenLength);
+        if (newline != nullptr) from = static_cast<const char*>(newline) - screen + 1;
+    }
+    keepingScreen = false;
+    std::fwrite(screen + from, 1, screenLength - from, stdout);
+    console_FlushOutput();
+    keepingScreen = true;
+}
+
+// After a continue: raw mode again and the screen drawn again, once the terminal is ours. A
+// program that wants keys in the background stops as a read there would stop it, until `fg`.
+void HandleResume() {
+    if (!resumed) return;
+    if (!OwnsTerminal()) {
+        kill(getpid(), SIGTTIN);
+        if (!OwnsTerminal()) return;  // still due: checked again when the next wait is over
+    }
+    resumed = 0;
+    SwitchToRaw();
+    DrawScreenAgain();
+}
+
+bool KeyWaiting() {
     struct pollfd input = {STDIN_FILENO, POLLIN, 0};
     return poll(&input, 1, 0) > 0;
 }
 
-// Refills `pending` from standard input; false at the end of input or on an error.
-bool ReadMoreKeys() {
-    if (!StandardInputHasKey()) std::fflush(stdout);
-    char chunk[4096];
+// poll's result for a key within `waitMs`. A stop or continue that comes after the last look at
+// `resumed` still ends the wait (EINTR): until the wait has begun, those signals are held back.
+int WaitForKey(int waitMs) {
+    sigset_t held, previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGCONT);
+    for (int signalNumber : kStopSignals) sigaddset(&held, signalNumber);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    int ready = -1;
+    if (resumed && source == KeySource::Terminal) {
+        errno = EINTR;
+    } else {
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        struct timespec limit = {waitMs / 1000, (waitMs % 1000) * 1000000L};
+        ready = ppoll(&input, 1, waitMs < 0 ? nullptr : &limit, &previous);
+    }
+    const int savedErrno = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = savedErrno;
+    return ready;
+}
+
+// Refills the empty key buffer, waiting at most `waitMs` (kUntilAKeyArrives: no limit) when no
+// key is there yet. False when the time is up or the input has ended; a failed read ends the
+// program. A non-blocking standard input (EAGAIN) is waited on like any other.
+bool ReadMoreKeys(int waitMs) {
+    keyStart = keyEnd = 0;
+    if (inputEnded) return false;
     for (;;) {
-        const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (source == KeySource::Terminal) HandleResume();
+        if (!KeyWaiting()) {
+            console_FlushOutput();
+            const int ready = WaitForKey(waitMs);
+            if (ready == 0) return false;
+            if (ready < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                console_Fail("cannot read keys", errno);
+            }
+        }
+        const ssize_t count = read(STDIN_FILENO, keyBuffer, sizeof keyBuffer);
         if (count > 0) {
-            pending.assign(chunk, static_cast<size_t>(count));
-            pendingPosition = 0;
+            keyEnd = static_cast<size_t>(count);
             return true;
         }
-        if (count < 0 && errno == EINTR) continue;
-        return false;
+        if (count == 0) {
+            inputEnded = true;
+            return false;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        console_Fail("cannot read keys", errno);
     }
+}
+
+// The next byte without taking it, or -1 when none comes within `waitMs`.
+int PeekByte(int waitMs) {
+    if (keyStart == keyEnd && !ReadMoreKeys(waitMs)) return -1;
+    return keyBuffer[keyStart];
+}
+
+int TakeByte(int waitMs) {
+    if (keyStart == keyEnd && !ReadMoreKeys(waitMs)) return -1;
+    const int key = keyBuffer[keyStart];
+    keyBuffer[keyStart++] = 0;
+    return key;
+}
+
+// After an ESC: takes the rest of the sequence it begins, if any. CSI (ESC [, parameters, one
+// final byte 0x40-0x7E), SS3 (ESC O, the same shape), the Linux console's ESC [ [ x, or ESC and
+// one byte (Alt and a key). A lone Esc is followed by nothing for a while, or by another Esc.
+void SkipEscapeSequence() {
+    const int introducer = PeekByte(kEscapeSequenceWaitMs);
+    if (introducer < 0 || introducer == kEscape) return;
+    TakeByte(kEscapeSequenceWaitMs);
+    if (introducer != '[' && introducer != 'O') return;
+    int next = PeekByte(kEscapeSequenceWaitMs);
+    if (introducer == '[' && next == '[') {
+        TakeByte(kEscapeSequenceWaitMs);
+        next = PeekByte(kEscapeSequenceWaitMs);
+        if (next >= 0x40 && next <= 0x7E) TakeByte(kEscapeSequenceWaitMs);
+        return;
+    }
+    for (int length = 0; next >= 0x20 && next <= 0x7E && length < kMaxEscapeSequenceLength;
+         ++length) {
+        TakeByte(kEscapeSequenceWaitMs);
+        if (next >= 0x40) return;  // the final byte
+        next = PeekByte(kEscapeSequenceWaitMs);
+    }
+}
+
+int TakeTerminalKey() {
+    // Each screen goes out, and into the copy kept for drawing it again, before its key is taken.
+    console_FlushOutput();
+    HandleResume();
+    const int key = TakeByte(kUntilAKeyArrives);
+    if (key == kEscape) SkipEscapeSequence();
+    screenLength = 0;
+    screenCut = false;
+    return key;
 }
 
 }  // namespace
 
+void console_ProtectMemory() {
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 void console_UseStandardInput() {
-    source = KeySource::StandardInput;
-    pending.clear();
-    pendingPosition = 0;
+    source = isatty(STDIN_FILENO) ? KeySource::Terminal : KeySource::Stream;
+    keyStart = keyEnd = 0;
     inputEnded = false;
-    // Whole screens leave in large blocks; ReadKey flushes before any wait.
-    static char outputBuffer[1 << 16];
-    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    if (isatty(STDIN_FILENO) && !terminalChanged) EnterRawMode();
+    UseCheckedOutput();
+    if (source == KeySource::Terminal) {
+        keepingScreen = true;
+        if (!terminalChanged) EnterRawMode();
+    }
 }
 
 void console_UseKeys(const void* keys, size_t size) {
     source = KeySource::Buffer;
-    pending.assign(static_cast<const char*>(keys), size);
-    pendingPosition = 0;
+    WipeSecret(givenKeys);
+    givenKeys.assign(static_cast<const char*>(keys), size);
+    givenPosition = 0;
     inputEnded = false;
 }
 
@@ -113,25 +432,62 @@ void console_UseKeys(const std::string& keys) {
 }
 
 int ReadKey() {
-    if (pendingPosition >= pending.size()) {
-        if (inputEnded || source == KeySource::Buffer || !ReadMoreKeys()) {
-            inputEnded = true;
-            throw EndOfInput{};
-        }
+    int key = -1;
+    switch (source) {
+        case KeySource::Buffer:
+            if (givenPosition < givenKeys.size()) {
+                key = static_cast<unsigned char>(givenKeys[givenPosition]);
+                givenKeys[givenPosition++] = '\0';
+            }
+            break;
+        case KeySource::Stream: key = TakeByte(kUntilAKeyArrives); break;
+        case KeySource::Terminal: key = TakeTerminalKey(); break;
     }
-    const unsigned char key = static_cast<unsigned char>(pending[pendingPosition++]);
-    if (recordFd >= 0) RecordKey(key);
+    if (key < 0) {
+        inputEnded = true;
+        throw EndOfInput{};
+    }
+    if (key < 0) {
+        inputEnded = true;
+        throw EndOfInput{};
+    }
+    if (recordFd >= 0) RecordKey(static_cast<unsigned char>(key));
     return key;
 }
 
 void console_RecordKeysTo(int fd, const char* path) {
     recordFd = fd;
-    recordPath = path;
+    recordFailure = std::string("cannot write record file '") + path + "'";
 }
 
 void console_RestoreTerminal() {
-    if (terminalChanged) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &originalSettings);
-        terminalChanged = 0;
+    PutTerminalBack(TCSAFLUSH);
+    WipeSecret(keyBuffer, sizeof keyBuffer);
+}
+
+void console_FlushOutput() {
+    if (std::fflush(stdout) != 0 && !outputBroken) {
+        outputBroken = 1;
+        console_Fail("cannot write to standard output", errno);
     }
+}
+
+void console_Fail(const char* message, int error) {
+    if (failing) {
+        // A second failure while ending on the first (the journal's "end" line cannot be
+        // written, say): the first one's line is out already.
+        PutTerminalBack(TCSAFLUSH);
+        _exit(1);
+    }
+    failing = 1;
+    // The screens drawn so far go out first, so the reason is the last line shown.
+    if (!outputBroken) std::fflush(stdout);
+    if (error != 0) {
+        std::fprintf(stderr, "abm: %s: %s\n", message, std::strerror(error));
+    } else {
+        std::fprintf(stderr, "abm: %s\n", message);
+    }
+    journal_End(JournalEnding::Error);
+    console_RestoreTerminal();
+    std::exit(1);  // what is printed and can still be written goes out
 }

@@ -1,9 +1,16 @@
-// The key source and the terminal. This is the only code that knows about termios.
+// The key source, the terminal and standard output. This is the only code that knows about
+// termios and signals.
 //
-// At start-up the key source is chosen once: a terminal is switched to raw no-echo mode for the
-// whole run (keys typed ahead are kept, not echoed; Ctrl-C still interrupts) and restored however
-// the program ends; a pipe or a file is read as it comes; tests and fuzzing hand in a buffer.
-// Output is flushed only when the machine is about to wait for a key that has not arrived yet.
+// At start-up the key source is chosen once. A terminal is switched to a keypad's raw mode for
+// the whole run: no echo, no line editing, no Ctrl-S/Ctrl-Q flow control, while Ctrl-C,
+// Ctrl-\ and Ctrl-Z keep their signals; keys typed ahead are kept. The terminal gets its
+// settings back however the program ends (keys typed ahead and never read are thrown away then,
+// so the shell does not run them) and whenever the program is stopped; on continuing, raw mode
+// comes back and the current screen is drawn again. An escape sequence from a terminal (an
+// arrow, Delete, F5) is one key that names nothing. A pipe or a file is read as it comes, one
+// byte one key; tests and fuzzing hand in a buffer.
+// Output is flushed before the machine waits for a key that has not arrived yet (on a terminal,
+// before every key). A write that fails ends the program with a line on standard error.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +19,24 @@
 // Thrown by ReadKey when no key can be read any more; the main menu's loop ends on it as on c.
 struct EndOfInput {};
 
-// Reads keys from standard input from now on. When it is a terminal, switches it to raw no-echo
-// mode and registers the restore for exit and for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
-// (each then raised again, so the exit status tells the truth).
+// First thing at start-up, before any PIN is read: the process writes no core dump (core size
+// limit 0, soft and hard) and is not dumpable, so no core and no other user's process can read
+// its memory.
+void console_ProtectMemory();
+
+// Reads keys from standard input from now on, and checks every write to standard output. When
+// standard input is a terminal, switches it to raw mode and hands every signal that would end
+// or stop the program to handlers that put the terminal back first (a signal ignored at start
+// stays ignored); each fatal signal is then raised again, so the exit status still names it.
 void console_UseStandardInput();
 
 // Reads keys from a copy of these bytes from now on; their end is the end of input.
 void console_UseKeys(const void* keys, size_t size);
 void console_UseKeys(const std::string& keys);
 
-// One key press as a byte value 0..255. Flushes standard output first when no key is waiting.
-// Throws EndOfInput at the end of input or on a read error.
+// One key press as a byte value 0..255 (an escape sequence from a terminal gives 27 once).
+// Flushes standard output first when no key is waiting. Throws EndOfInput at the end of input;
+// a read that fails ends the program ("cannot read keys").
 int ReadKey();
 
 // From now on writes every key that ReadKey hands out to `fd`, one write as each is taken, before
@@ -30,5 +44,14 @@ int ReadKey();
 // failed write ends the program: "abm: cannot write record file '<path>': <reason>", status 1.
 void console_RecordKeysTo(int fd, const char* path);
 
-// Puts the terminal back as it was found; harmless when it was never changed.
+// Puts the terminal back as it was found, discarding keys typed ahead and never read; harmless
+// when it was never changed.
 void console_RestoreTerminal();
+
+// Sends what is still buffered to standard output; a write that fails ends the program.
+void console_FlushOutput();
+
+// The one way the program ends on a failure it cannot go on from: "abm: <message>" on standard
+// error (followed by ": " and the system's text for `error` when it is not 0), the terminal put
+// back, exit status 1.
+[[noreturn]] void console_Fail(const char* message, int error = 0);

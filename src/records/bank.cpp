@@ -22,7 +22,11 @@ Customer* FindCard(const char* cardNumber) {
 }  // namespace
 
 int bank_LoadDatabase(const char* path, LoadSummary* summary) {
-    return db_ReadFile(path, customerList, customerIndex, summary);
+    const int status = db_ReadFile(path, customerList, customerIndex, summary);
+    // Every PIN of the file went through the reader's frames.
+    WipeUsedStack();
+    WipeVectorRegisters();
+    return status;
 }
 
 int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
@@ -32,6 +36,7 @@ int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
     if (linklist_GetPIN(customer, storedPIN) == 1) return 4;
     const bool matches = PIN != nullptr && storedPIN == PIN;
     WipeSecret(storedPIN);
+    WipeVectorRegisters();  // the compare may have read both PINs through them
     if (!matches) {
         IncrementFailedPIN(customer);
         return 2;

@@ -458,5 +458,7 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSum
     }
 
     linklist_debug_printList(head);
+    // The file's PINs passed through the vector registers on their way into the records.
+    WipeVectorRegisters();
     return 0;
 }

@@ -2,18 +2,23 @@
 // into drawings whose frame, title and menu lines must be exactly right; what a case states is
 // the result, the refusal lines of every drawing (a drawing not listed shows none) and the
 // entry line drawn last. Every key of a case must be read, and no more.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/keypad.h"
 #include "console/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
+#include "records/wipe.h"
 #include "support/frame_text.h"
 #include "support/support.h"
 
@@ -162,6 +167,49 @@ TEST(KeypadTest, PIN) {
         char pin[5] = "none";  // exactly the room the screen may fill
         RunCase(c.entry, kPINTitle, [&] { return EnterPIN(pin); });
         EXPECT_STREQ(pin, c.copied) << c.entry.name;
+    }
+}
+
+// Runs EnterPIN on `keys` from 16 KiB further down the stack than its caller, so that whatever
+// the screen leaves on the stack lies below anything the caller does afterwards.
+[[gnu::noinline]] int EnterPINFromDeepDown(const std::string& keys) {
+    volatile char padding[16 << 10];
+    padding[0] = 0;
+    padding[sizeof padding - 1] = 0;
+    char PIN[kPINLength + 1] = {};
+    int result = -1;
+    CaptureWithKeys(keys, [&] { result = EnterPIN(PIN); });
+    WipeSecret(PIN, sizeof PIN);  // the caller's copy, the caller's to wipe
+    return result;
+}
+
+// How often `text` occurs in this process's memory from `from` to `to`, read through
+// /proc/self/mem: the stack below the current frame is no object the program may read directly.
+size_t CountInOwnMemory(uintptr_t from, uintptr_t to, const char* text) {
+    const int memory = open("/proc/self/mem", O_RDONLY);
+    if (memory < 0) return 0;
+    std::vector<char> bytes(to - from);
+    const ssize_t count = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    close(memory);
+    EXPECT_EQ(count, static_cast<ssize_t>(bytes.size())) << "the stack could not be read";
+    size_t found = 0;
+    const std::string_view view(bytes.data(), count > 0 ? static_cast<size_t>(count) : 0);
+    for (size_t at = view.find(text); at != std::string_view::npos; at = view.find(text, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// The digits typed on the PIN screen are wiped when the screen is left, cancelled or accepted:
+// none is left on the stack where the screen ran. The helper's padding keeps the screen's frames
+// out of reach of the calls that follow.
+TEST(KeypadTest, ThePINScreenLeavesNoCopyOfItsDigitsOnTheStack) {
+    for (const char* keys : {"4938c", "4938e"}) {
+        SCOPED_TRACE(keys);
+        const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        EnterPINFromDeepDown(keys);
+        // The top 8 KiB hold this test's own frame and the search's; the screen ran below.
+        EXPECT_EQ(CountInOwnMemory(top - (64 << 10), top - (8 << 10), "4938"), 0u);
     }
 }
 

@@ -1,25 +1,30 @@
 // The real abm on a pseudo-terminal: a key acts without Enter, nothing typed is echoed (the PIN
-// digits never show), and however the program ends, the terminal gets back the settings it had,
-// while the exit status tells how it ended (a signal is raised again after the restore). Its
-// journal, on a live machine: a receipt on the screen means its line is in the file, even when
-// the machine is killed right then; a journal that can no longer be written stops the machine.
+// digits never show), an escape sequence is one key, and however the program ends, the terminal
+// gets back the settings it had, with the keys typed ahead thrown away, while the exit status
+// tells how it ended (a signal is raised again after the restore). Stopped under a job-control
+// shell and brought back with fg, it is raw again and draws its screen again.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,59 +34,62 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// Only a guard against a machine that never answers; no step comes close to it.
-constexpr std::chrono::seconds kPatience{10};
+// Only a guard against a machine that never answers; no step comes close to it, even on a busy
+// machine.
+constexpr std::chrono::seconds kPatience{30};
 
 constexpr const char kBank[] =
     "AddCustomer 12345678 7396\n"
     "AddAccount 12345678 0 100000000001\n"
     "AddCash 12345678 100000000001 100.00\n";
 
-constexpr tcflag_t kModeFlags = ECHO | ICANON | ISIG;
+constexpr tcflag_t kModeFlags = ECHO | ICANON | ISIG | IEXTEN;
 
-// One abm process on its own pseudo-terminal. The test keeps a handle on the terminal's slave
-// side, so the settings can still be read after the program has gone.
-class PtyMachine {
+// How one abm process is started on its pseudo-terminal.
+struct Launch {
+    bool withDatabase = true;
+    std::string bank = kBank;
+    std::vector<std::string> args;  // after the program's name
+    // Written to the terminal before abm is run, as keys typed while it starts; a complete line,
+    // so the terminal, still in line mode, holds it for the reader.
+    std::string typedBeforeStart;
+    // Runs in the child just before exec (the test is single-threaded, so this is safe).
+    std::function<void()> inChild;
+    // Standard output to a pipe the test reads, instead of the terminal.
+    bool outputToPipe = false;
+    // Only PATH in the environment: no text of the test's environment in abm's memory.
+    bool bareEnvironment = false;
+};
+
+// Waits for `fd` to be readable until `deadline`, then appends what it holds to `text`.
+bool ReadInto(int fd, std::string& text, Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd readable = {fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
+    char chunk[4096];
+    const ssize_t count = read(fd, chunk, sizeof chunk);
+    if (count <= 0) return false;
+    text.append(chunk, static_cast<size_t>(count));
+    return true;
+}
+
+// One process on its own pseudo-terminal: abm itself, or a shell. The test keeps a handle on the
+// terminal's slave side, so the settings can still be read after the program has gone.
+class PtyProcess {
 public:
-    // `args` follow the program's name; `beforeExec` runs in the child just before abm starts.
-    explicit PtyMachine(bool withDatabase = true, std::vector<std::string> args = {},
-                        std::function<void()> beforeExec = nullptr) {
-        char dirName[] = "/tmp/abm-pty-XXXXXX";
-        if (mkdtemp(dirName) == nullptr) return;
-        dir_ = dirName;
-        if (withDatabase) std::ofstream(dir_ / "mydatabase.txt") << kBank;
+    PtyProcess() = default;
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
 
-        // A fresh terminal's settings, given to abm's terminal explicitly, so the original is
-        // known before abm can change anything.
-        int probeMaster = -1, probeSlave = -1;
-        if (openpty(&probeMaster, &probeSlave, nullptr, nullptr, nullptr) != 0) return;
-        tcgetattr(probeSlave, &original_);
-        close(probeMaster);
-        close(probeSlave);
-        original_.c_lflag |= kModeFlags;
-
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ABM_BINARY));
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_ = forkpty(&master_, nullptr, &original_, nullptr);
-        if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            if (beforeExec) beforeExec();
-            execv(ABM_BINARY, argv.data());
-            _exit(127);
-        }
-        if (pid_ < 0) return;
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    }
-
-    ~PtyMachine() {
+    ~PtyProcess() {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
+        for (int fd : {master_, slave_, output_}) {
+            if (fd >= 0) close(fd);
+        }
         std::error_code ignored;
         if (!dir_.empty()) fs::remove_all(dir_, ignored);
     }
@@ -90,15 +98,33 @@ public:
     pid_t pid() const { return pid_; }
     const fs::path& dir() const { return dir_; }
     const termios& original() const { return original_; }
-    const std::string& output() const { return output_; }
+    const std::string& output() const { return text_; }
 
     // Reads the program's output until `text` shows up after position `from`.
     bool WaitFor(const std::string& text, size_t from = 0) {
         const auto deadline = Clock::now() + kPatience;
-        while (output_.find(text, from) == std::string::npos) {
+        while (text_.find(text, from) == std::string::npos) {
             if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
         }
         return true;
+    }
+
+    // Reads the output until `text` has shown up `count` times after position `from`.
+    bool WaitForCount(const std::string& text, size_t count, size_t from) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Count(text, from) < count) {
+            if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    size_t Count(const std::string& text, size_t from) const {
+        size_t count = 0;
+        for (size_t at = text_.find(text, from); at != std::string::npos;
+             at = text_.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     void Type(const std::string& keys) {
@@ -111,10 +137,32 @@ public:
         return settings;
     }
 
-    // The hang-up: the terminal's other side goes away.
-    void CloseMaster() {
-        close(master_);
-        master_ = -1;
+    void SetSettings(const termios& settings) {
+        EXPECT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+    }
+
+    // Waits until the terminal's settings satisfy `ready`.
+    bool WaitForSettings(const std::function<bool(const termios&)>& ready) const {
+        const auto deadline = Clock::now() + kPatience;
+        while (!ready(Settings())) {
+            if (Clock::now() >= deadline) return false;
+            usleep(2000);
+        }
+        return true;
+    }
+
+    // The bytes typed and not yet read by anyone.
+    int InputQueued() const {
+        int count = -1;
+        EXPECT_EQ(ioctl(slave_, FIONREAD, &count), 0);
+        return count;
+    }
+
+    // The output's other side goes away: the terminal's (a hang-up) or the pipe's.
+    void CloseOutput() {
+        int& fd = output_ >= 0 ? output_ : master_;
+        close(fd);
+        fd = -1;
     }
 
     // Waits for the program to end, draining its output meanwhile; false when it does not.
@@ -124,28 +172,95 @@ public:
             const pid_t done = waitpid(pid_, &rawStatus, WNOHANG);
             if (done == pid_) {
                 reaped_ = true;
-                while (master_ >= 0 && ReadSome(Clock::now())) {
+                while (OutputFd() >= 0 && ReadSome(Clock::now())) {
                 }
                 return true;
             }
-            if (master_ < 0 || !ReadSome(Clock::now() + std::chrono::milliseconds(20))) {
+            if (OutputFd() < 0 || !ReadSome(Clock::now() + std::chrono::milliseconds(20))) {
                 usleep(10000);
             }
+            // What the terminal shows is read too, so no write to it blocks.
+            if (output_ >= 0 && master_ >= 0) DrainTerminal();
         }
         return false;
     }
 
-private:
-    bool ReadSome(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
-        struct pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
-        char chunk[4096];
-        const ssize_t count = read(master_, chunk, sizeof chunk);
-        if (count <= 0) return false;
-        output_.append(chunk, static_cast<size_t>(count));
+protected:
+    // Makes the directory, the slave settings to start with, and forks on a new terminal. In the
+    // child, returns after `inChild`, ready for exec; in the parent, returns when the child runs.
+    bool Fork(const Launch& launch) {
+        char dirName[] = "/tmp/abm-pty-XXXXXX";
+        if (mkdtemp(dirName) == nullptr) return false;
+        dir_ = dirName;
+        if (launch.withDatabase) std::ofstream(dir_ / "mydatabase.txt") << launch.bank;
+
+        // A fresh terminal's settings, given to the new terminal explicitly, so the original is
+        // known before anything can change it.
+        int probeMaster = -1, probeSlave = -1;
+        if (openpty(&probeMaster, &probeSlave, nullptr, nullptr, nullptr) != 0) return false;
+        tcgetattr(probeSlave, &original_);
+        close(probeMaster);
+        close(probeSlave);
+        original_.c_lflag |= kModeFlags;
+        original_.c_iflag |= IXON;
+
+        int outputPipe[2] = {-1, -1};
+        if (launch.outputToPipe && pipe(outputPipe) != 0) return false;
+        int startPipe[2] = {-1, -1};
+        if (!launch.typedBeforeStart.empty() && pipe(startPipe) != 0) return false;
+
+        pid_ = forkpty(&master_, nullptr, &original_, nullptr);
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            if (launch.outputToPipe) {
+                dup2(outputPipe[1], STDOUT_FILENO);
+                close(outputPipe[0]);
+                close(outputPipe[1]);
+            }
+            if (startPipe[0] >= 0) {
+                char go = 0;
+                close(startPipe[1]);
+                if (read(startPipe[0], &go, 1) != 1) _exit(126);
+                close(startPipe[0]);
+            }
+            if (launch.inChild) launch.inChild();
+            return true;
+        }
+        if (launch.outputToPipe) {
+            close(outputPipe[1]);
+            output_ = outputPipe[0];
+        }
+        if (pid_ < 0) return false;
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        if (startPipe[0] >= 0) {
+            close(startPipe[0]);
+            Type(launch.typedBeforeStart);
+            const auto deadline = Clock::now() + kPatience;
+            while (InputQueued() < static_cast<int>(launch.typedBeforeStart.size()) &&
+                   Clock::now() < deadline) {
+                usleep(2000);
+            }
+            const char go = 1;
+            if (write(startPipe[1], &go, 1) != 1) return false;
+            close(startPipe[1]);
+        }
         return true;
+    }
+
+    bool inChild() const { return pid_ == 0; }
+
+private:
+    int OutputFd() const { return output_ >= 0 ? output_ : master_; }
+
+    bool ReadSome(Clock::time_point deadline) {
+        if (output_ >= 0 && master_ >= 0) DrainTerminal();
+        return ReadInto(OutputFd(), text_, deadline);
+    }
+
+    void DrainTerminal() {
+        std::string ignored;
+        while (ReadInto(master_, ignored, Clock::now())) {
+        }
     }
 
     fs::path dir_;
@@ -153,8 +268,27 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     int slave_ = -1;
+    int output_ = -1;
     bool reaped_ = false;
-    std::string output_;
+    std::string text_;
+};
+
+class PtyMachine : public PtyProcess {
+public:
+    explicit PtyMachine(const Launch& launch = {}) {
+        if (!Fork(launch) || !inChild()) return;
+        std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
+        for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        char path[] = "PATH=/usr/bin:/bin";
+        char* bare[] = {path, nullptr};
+        if (launch.bareEnvironment) {
+            execve(ABM_BINARY, argv.data(), bare);
+        } else {
+            execv(ABM_BINARY, argv.data());
+        }
+        _exit(127);
+    }
 };
 
 std::string DescribeStatus(int rawStatus) {
@@ -164,14 +298,26 @@ std::string DescribeStatus(int rawStatus) {
 }
 
 void ExpectSettingsRestored(const termios& original, const termios& now) {
-    EXPECT_EQ(original.c_lflag, now.c_lflag) << "local modes (ECHO, ICANON, ISIG, ...)";
-    EXPECT_EQ(original.c_iflag, now.c_iflag);
+    EXPECT_EQ(original.c_lflag, now.c_lflag) << "local modes (ECHO, ICANON, ISIG, IEXTEN, ...)";
+    EXPECT_EQ(original.c_iflag, now.c_iflag) << "input modes (IXON, ...)";
     EXPECT_EQ(original.c_oflag, now.c_oflag);
     EXPECT_EQ(original.c_cc[VMIN], now.c_cc[VMIN]);
     EXPECT_EQ(original.c_cc[VTIME], now.c_cc[VTIME]);
 }
 
+bool IsRaw(const termios& settings) {
+    return (settings.c_lflag & (ECHO | ICANON)) == 0;
+}
+
+void NoCoreFile() {
+    const struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 constexpr const char kMainMenu[] = "c - cancel\r\n";
+constexpr const char kCardScreen[] = "Enter Card Number (8 digits):";
+constexpr const char kPinScreen[] = "Enter PIN number (4 digits):";
+constexpr const char kCustomerMenu[] = "ABM User Interface";
 
 #define START_MACHINE(machine)                                                   \
     if (!(machine).started()) GTEST_SKIP() << "no pseudo-terminal available here"; \
@@ -181,26 +327,29 @@ TEST(TerminalPty, RawWhileRunningKeysActWithoutEnterAndThePinNeverShows) {
     PtyMachine machine;
     START_MACHINE(machine);
 
-    // Switched once, before the first screen: no echo, no line editing, Ctrl-C still works.
+    // Switched once, before the first screen: no echo, no line editing, no flow control, no
+    // literal-next; Ctrl-C, Ctrl-\ and Ctrl-Z still work.
     const termios running = machine.Settings();
     EXPECT_EQ(running.c_lflag & ECHO, 0u);
     EXPECT_EQ(running.c_lflag & ICANON, 0u);
+    EXPECT_EQ(running.c_lflag & IEXTEN, 0u);
+    EXPECT_EQ(running.c_iflag & IXON, 0u);
     EXPECT_NE(running.c_lflag & ISIG, 0u);
 
     // One key, no Enter: the card number screen follows.
     machine.Type("s");
-    ASSERT_TRUE(machine.WaitFor("Enter Card Number (8 digits):")) << machine.output();
+    ASSERT_TRUE(machine.WaitFor(kCardScreen)) << machine.output();
     // Keys typed ahead of the screens are kept.
     machine.Type("12345678e");
-    ASSERT_TRUE(machine.WaitFor("Enter PIN number (4 digits):")) << machine.output();
-    const size_t pinScreen = machine.output().rfind("Enter PIN number");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    const size_t pinScreen = machine.output().rfind(kPinScreen);
     for (const char digit : std::string("7396")) {
         const size_t before = machine.output().size();
         machine.Type(std::string(1, digit));
         ASSERT_TRUE(machine.WaitFor("PIN#: ", before)) << machine.output();
     }
     machine.Type("e");
-    ASSERT_TRUE(machine.WaitFor("ABM User Interface", pinScreen)) << machine.output();
+    ASSERT_TRUE(machine.WaitFor(kCustomerMenu, pinScreen)) << machine.output();
     EXPECT_NE(machine.output().find("PIN#: ****\r\n", pinScreen), std::string::npos);
     // From the PIN screen to the customer menu not one PIN digit reached the terminal.
     EXPECT_EQ(machine.output().find_first_of("7396", pinScreen), std::string::npos)
@@ -222,6 +371,7 @@ struct Ending {
     bool exits;               // true: an exit status; false: killed by `signal`
     int statusOrSignal;
     const char* lastOutput;   // what the output must end with, or null
+    bool outputToPipe = false;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
@@ -232,11 +382,18 @@ class TerminalPtyEnding : public testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalPtyEnding, PutsTheTerminalBackAndTellsTheTruth) {
     const Ending& ending = GetParam();
-    PtyMachine machine;
-    START_MACHINE(machine);
+    Launch launch;
+    // No core file, whatever the signal: the test does not rely on abm's own limit for that.
+    launch.inChild = NoCoreFile;
+    launch.outputToPipe = ending.outputToPipe;
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    // A pipe gets plain line feeds; the terminal turns each into CR LF.
+    ASSERT_TRUE(machine.WaitFor(ending.outputToPipe ? "c - cancel\n" : kMainMenu))
+        << machine.output();
     machine.Type(ending.keysFirst);
     ASSERT_TRUE(machine.WaitFor(ending.waitFor)) << machine.output();
-    ASSERT_EQ(machine.Settings().c_lflag & (ECHO | ICANON), 0u);
+    ASSERT_TRUE(IsRaw(machine.Settings()));
 
     ending.end(machine);
     int status = 0;
@@ -247,6 +404,7 @@ TEST_P(TerminalPtyEnding, PutsTheTerminalBackAndTellsTheTruth) {
     } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.statusOrSignal)
             << DescribeStatus(status);
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "a core was written";
     }
     if (ending.lastOutput != nullptr) {
         const std::string& out = machine.output();
@@ -261,20 +419,59 @@ void Send(PtyMachine& machine, int signalNumber) {
     kill(machine.pid(), signalNumber);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, TerminalPtyEnding,
-    testing::Values(
+// Every signal whose default action ends the process, each sent while abm waits on the main menu.
+struct FatalSignal {
+    const char* name;
+    int number;
+};
+
+std::vector<FatalSignal> FatalSignals() {
+    std::vector<FatalSignal> signals = {
+        {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
+        {"SIGILL", SIGILL},       {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
+        {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},       {"SIGUSR1", SIGUSR1},
+        {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
+        {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT},
+        {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM},
+        {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},         {"SIGPWR", SIGPWR},
+        {"SIGSYS", SIGSYS},       {"SIGRTMIN", SIGRTMIN},   {"SIGRTMIN_plus_1", SIGRTMIN + 1},
+        {"SIGRTMAX", SIGRTMAX},
+    };
+    return signals;
+}
+
+std::vector<Ending> Endings() {
+    std::vector<Ending> endings = {
         Ending{"c_at_main_menu", "", kMainMenu, [](PtyMachine& m) { m.Type("c"); }, true, 0,
                "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
                "GOODBYE\r\n"},
         Ending{"ctrl_c_typed_on_the_pin_screen", "s12345678e73", "PIN#: **\r\n",
                [](PtyMachine& m) { m.Type("\x03"); }, false, SIGINT, nullptr},
-        Ending{"sigint_in_the_customer_menu", "s12345678e7396e", "ABM User Interface",
+        Ending{"ctrl_backslash_typed_on_the_pin_screen", "s12345678e73", "PIN#: **\r\n",
+               [](PtyMachine& m) { m.Type("\x1c"); }, false, SIGQUIT, nullptr},
+        Ending{"sigint_in_the_customer_menu", "s12345678e7396e", kCustomerMenu,
                [](PtyMachine& m) { Send(m, SIGINT); }, false, SIGINT, nullptr},
         Ending{"sigterm_on_an_amount_screen", "s12345678e7396ew1", "Enter amount you want",
                [](PtyMachine& m) { Send(m, SIGTERM); }, false, SIGTERM, nullptr},
-        Ending{"sighup_at_main_menu", "", kMainMenu, [](PtyMachine& m) { Send(m, SIGHUP); },
-               false, SIGHUP, nullptr}),
+        // `abm | head`: the reader of its output goes away.
+        Ending{"sigpipe_from_a_closed_output_pipe", "", "c - cancel\n",
+               [](PtyMachine& m) {
+                   m.CloseOutput();
+                   m.Type("s");
+               },
+               false, SIGPIPE, nullptr, /*outputToPipe=*/true},
+    };
+    for (const FatalSignal& signal : FatalSignals()) {
+        const int number = signal.number;
+        endings.push_back(Ending{signal.name, "", kMainMenu,
+                                 [number](PtyMachine& m) { Send(m, number); }, false, number,
+                                 nullptr});
+    }
+    return endings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalPtyEnding, testing::ValuesIn(Endings()),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // The end of input on a terminal is its hang-up. Afterwards the terminal is gone and its
@@ -286,7 +483,7 @@ TEST(TerminalPty, HangUpEndsTheMachine) {
     START_MACHINE(machine);
     machine.Type("s1234");
     ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n")) << machine.output();
-    machine.CloseMaster();
+    machine.CloseOutput();
     int status = 0;
     ASSERT_TRUE(machine.WaitForExit(status)) << "abm still runs after the hang-up";
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
@@ -296,16 +493,499 @@ TEST(TerminalPty, HangUpEndsTheMachine) {
 
 // Ending with status 1 also puts the terminal back: the switch comes before the file is read.
 TEST(TerminalPty, MissingDatabaseEndsWithStatusOneAndTheTerminalBack) {
-    PtyMachine machine(/*withDatabase=*/false);
+    Launch launch;
+    launch.withDatabase = false;
+    PtyMachine machine(launch);
     if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     int status = 0;
     ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    // The screen's line first, then why on standard error, which is the terminal too.
     EXPECT_EQ(machine.output(),
               "couldn't open database file\r\n"
               "abm: cannot open database file 'mydatabase.txt': No such file or directory\r\n");
     ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+// A failure that ends the machine (here: its output cannot be written) reports itself on
+// standard error, which is the terminal, and puts the terminal back, after raw mode was on.
+TEST(TerminalPty, FailureEndsWithTheReasonAndTheTerminalBack) {
+    Launch launch;
+    launch.inChild = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) < 0) _exit(126);
+    };
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(machine.output(),
+              "abm: cannot write to standard output: No space left on device\r\n");
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+// Keys typed while abm starts, before its raw mode is on, are kept and acted on.
+TEST(TerminalPty, KeysTypedBeforeTheStartAreKept) {
+    Launch launch;
+    launch.typedBeforeStart = "s12345678e\n";
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    machine.Type("7396e");
+    ASSERT_TRUE(machine.WaitFor(kCustomerMenu)) << machine.output();
+    machine.Type("cc");
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+}
+
+// Keys typed while a bank loads and never read are thrown away when the program ends, so the
+// shell does not get them (here they would be a card number and a PIN run as a command). The
+// bank comes through a FIFO that the test holds open: the load lasts as long as the test wants.
+TEST(TerminalPty, KeysTypedAheadAreThrownAwayAtTheEnd) {
+    char dirName[] = "/tmp/abm-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const fs::path fifo = fs::path(dirName) / "bank";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct RemoveDir {
+        fs::path dir;
+        ~RemoveDir() { fs::remove_all(dir); }
+    } removeDir{dirName};
+
+    Launch launch;
+    launch.args = {"-d", fifo.string()};
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    int writer = -1;
+    const auto deadline = Clock::now() + kPatience;
+    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
+        usleep(2000);
+    }
+    ASSERT_GE(writer, 0) << "abm never opened its bank";
+    ASSERT_EQ(write(writer, kBank, sizeof kBank - 1), static_cast<ssize_t>(sizeof kBank - 1));
+    ASSERT_TRUE(machine.WaitForSettings(IsRaw));
+
+    const std::string typed = "s12345678e7396e";
+    machine.Type(typed);
+    ASSERT_TRUE(machine.WaitForSettings(
+        [&](const termios&) { return machine.InputQueued() == static_cast<int>(typed.size()); }));
+    kill(machine.pid(), SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << DescribeStatus(status);
+    EXPECT_EQ(machine.InputQueued(), 0) << "the typed keys were left for the shell";
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+// A signal the parent set to be ignored (nohup, trap '' HUP) stays ignored: the machine goes on.
+class TerminalPtyIgnoredSignal : public testing::TestWithParam<FatalSignal> {};
+
+TEST_P(TerminalPtyIgnoredSignal, StaysIgnored) {
+    const int number = GetParam().number;
+    Launch launch;
+    launch.inChild = [number] { signal(number, SIG_IGN); };
+    PtyMachine machine(launch);
+    START_MACHINE(machine);
+    kill(machine.pid(), number);  // an ignored signal is dropped when it is sent
+    machine.Type("s");
+    ASSERT_TRUE(machine.WaitFor(kCardScreen)) << machine.output();
+    machine.Type("cc");
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalPtyIgnoredSignal,
+    testing::Values(FatalSignal{"SIGHUP", SIGHUP}, FatalSignal{"SIGINT", SIGINT},
+                    FatalSignal{"SIGTERM", SIGTERM}),
+    [](const testing::TestParamInfo<FatalSignal>& info) { return std::string(info.param.name); });
+
+// Keys that send escape sequences, each typed on its own on the PIN screen between the digits
+// of the right PIN: each one is one key that names nothing, so the screen is drawn once again
+// with the stars unchanged, and the PIN still opens the customer menu.
+TEST(TerminalPty, AnEscapeSequenceIsOneKeyThatNamesNothing) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s12345678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    const size_t pinScreen = machine.output().rfind(kPinScreen);
+    machine.Type("7");
+    ASSERT_TRUE(machine.WaitFor("PIN#: *\r\n", pinScreen)) << machine.output();
+
+    const std::pair<const char*, const char*> keys[] = {
+        {"Delete", "\x1b[3~"},
+        {"Page Up", "\x1b[5~"},
+        {"F5", "\x1b[15~"},
+        {"Up arrow", "\x1b[A"},
+        {"Up arrow, application mode", "\x1bOA"},
+        {"F1", "\x1bOP"},
+        {"F1 on the Linux console", "\x1b[[A"},
+        {"Ctrl and Right arrow", "\x1b[1;5C"},
+        {"Alt and 5", "\x1b" "5"},
+    };
+    size_t drawings = 2;  // the first drawing and the one after 7
+    for (const auto& [name, sequence] : keys) {
+        SCOPED_TRACE(name);
+        machine.Type(sequence);
+        ++drawings;
+        ASSERT_TRUE(machine.WaitForCount(kPinScreen, drawings, pinScreen)) << machine.output();
+        const size_t last = machine.output().rfind(kPinScreen);
+        ASSERT_TRUE(machine.WaitFor("PIN#: *\r\n", last)) << machine.output().substr(last);
+    }
+    machine.Type("396");
+    drawings += 3;
+    ASSERT_TRUE(machine.WaitForCount("PIN#: ****\r\n", 1, pinScreen)) << machine.output();
+    machine.Type("e");
+    ASSERT_TRUE(machine.WaitFor(kCustomerMenu, pinScreen)) << machine.output().substr(pinScreen);
+    // One drawing per key press: no sequence was taken as several keys.
+    EXPECT_EQ(machine.Count(kPinScreen, pinScreen), drawings);
+}
+
+// A lone Esc is one ignored key; a digit typed a moment later is a digit.
+TEST(TerminalPty, ALoneEscDoesNotSwallowTheNextKey) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s12345678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    const size_t pinScreen = machine.output().rfind(kPinScreen);
+    machine.Type("\x1b");
+    ASSERT_TRUE(machine.WaitForCount(kPinScreen, 2, pinScreen)) << machine.output();
+    const size_t afterEsc = machine.output().rfind(kPinScreen);
+    EXPECT_NE(machine.output().find("PIN#: \r\n", afterEsc), std::string::npos);
+    machine.Type("7");
+    ASSERT_TRUE(machine.WaitFor("PIN#: *\r\n", afterEsc)) << machine.output().substr(afterEsc);
+    machine.Type("396e");
+    ASSERT_TRUE(machine.WaitFor(kCustomerMenu, afterEsc)) << machine.output().substr(afterEsc);
+}
+
+// Ctrl-S does not freeze the screen and Ctrl-V does not hold the next key: like Ctrl-Q, each is
+// a key that names nothing, and the menu is drawn again at once.
+TEST(TerminalPty, FlowControlAndLiteralNextKeysAreIgnoredKeys) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    const size_t start = machine.output().rfind("ABM simulation");
+    size_t drawings = 1;
+    for (const char* key : {"\x13", "\x11", "\x16"}) {
+        SCOPED_TRACE(static_cast<int>(key[0]));
+        machine.Type(key);
+        ASSERT_TRUE(machine.WaitForCount("ABM simulation", ++drawings, start)) << machine.output();
+    }
+    machine.Type("s");
+    ASSERT_TRUE(machine.WaitFor(kCardScreen, start)) << machine.output();
+}
+
+// Stopped where no shell can see it (SIGSTOP, which no program can catch) and continued after the
+// terminal was put back to line mode, as a shell does: raw again and the screen drawn again.
+TEST(TerminalPty, ContinuedItTakesRawModeBackAndDrawsTheScreenAgain) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s1234");
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n")) << machine.output();
+    kill(machine.pid(), SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(machine.pid(), &status, WUNTRACED), machine.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    machine.SetSettings(machine.original());
+    ASSERT_FALSE(IsRaw(machine.Settings()));
+    const size_t before = machine.output().size();
+    kill(machine.pid(), SIGCONT);
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n", before)) << machine.output().substr(before);
+    EXPECT_NE(machine.output().find(kCardScreen, before), std::string::npos);
+    EXPECT_TRUE(IsRaw(machine.Settings()));
+    machine.Type("5678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
+}
+
+
+// SIGTSTP sent to a machine that no shell watches (its process group is orphaned, so the stop
+// is not carried out): the terminal was put back for the stop, so raw mode and the screen come
+// back at once, and the machine goes on taking keys without Enter.
+TEST(TerminalPty, AStopThatIsNotCarriedOutStillGivesRawModeBack) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s1234");
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n")) << machine.output();
+    const size_t before = machine.output().size();
+    kill(machine.pid(), SIGTSTP);
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n", before)) << machine.output().substr(before);
+    EXPECT_TRUE(IsRaw(machine.Settings()));
+    machine.Type("5678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
+}
+
+// A job-control shell on its own terminal, running abm as a job as a person would.
+constexpr const char kPrompt[] = "abm-test-shell$ ";
+
+class PtyShell : public PtyProcess {
+public:
+    explicit PtyShell(const std::vector<std::string>& command) {
+        Launch launch;
+        if (!Fork(launch) || !inChild()) return;
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        const std::string home = "HOME=" + dir().string();
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=dumb",
+                                                "PS1=" + std::string(kPrompt), home,
+                                                "INPUTRC=/dev/null"};
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        execve(command[0].c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+
+    // The abm that this shell runs as a job: its child named abm.
+    pid_t Job() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            const size_t close = line.rfind(')');
+            const size_t open = line.find('(');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == pid() && line.substr(open + 1, close - open - 1) == "abm") {
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            }
+        }
+        return -1;
+    }
+
+    // Waits until the job is stopped.
+    bool WaitForStoppedJob() const {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const pid_t job = Job();
+            std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+            std::string line;
+            if (job > 0 && std::getline(stat, line)) {
+                const size_t close = line.rfind(')');
+                if (close != std::string::npos && line.size() > close + 2 &&
+                    line[close + 2] == 'T') {
+                    return true;
+                }
+            }
+            usleep(2000);
+        }
+        return false;
+    }
+};
+
+struct ShellCase {
+    const char* name;
+    std::vector<std::string> command;
+    // dash leaves the terminal as the stopped job left it; bash puts its own settings back.
+    bool checkSettingsWhileStopped;
+    // bg first: the job runs in the background, wants keys and is stopped again, then fg.
+    bool throughTheBackground;
+};
+
+void PrintTo(const ShellCase& shell, std::ostream* out) {
+    *out << shell.name;
+}
+
+class TerminalPtyJobControl : public testing::TestWithParam<ShellCase> {};
+
+// Ctrl-Z (the byte 0x1A on the terminal) while a card number is half typed, then fg: while
+// stopped the terminal has the settings the shell gave the job; back in the foreground it is
+// raw again, the card screen is drawn again, and the next keys act without Enter.
+TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
+    const ShellCase& shell = GetParam();
+    if (!fs::exists(shell.command[0])) {
+        GTEST_SKIP() << shell.command[0] << " is not installed (bash .ci/run installs it)";
+    }
+    PtyShell terminal(shell.command);
+    if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
+    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
+    const termios forTheJob = terminal.Settings();
+
+    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
+                  "\n");
+    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
+    terminal.Type("s1234");
+    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+
+    size_t mark = terminal.output().size();
+    terminal.Type("\x1a");
+    ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+    if (shell.checkSettingsWhileStopped) {
+        ExpectSettingsRestored(forTheJob, terminal.Settings());
+    }
+
+    if (shell.throughTheBackground) {
+        mark = terminal.output().size();
+        terminal.Type("bg\n");
+        ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+        // It wants keys in the background, so it is stopped again, as a read there would be.
+        ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+        if (shell.checkSettingsWhileStopped) {
+            ExpectSettingsRestored(forTheJob, terminal.Settings());
+        }
+    }
+
+    mark = terminal.output().size();
+    terminal.Type("fg\n");
+    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n", mark)) << terminal.output().substr(mark);
+    EXPECT_NE(terminal.output().find(kCardScreen, mark), std::string::npos)
+        << "the whole screen is drawn again:\n" << terminal.output().substr(mark);
+    EXPECT_TRUE(IsRaw(terminal.Settings()));
+
+    mark = terminal.output().size();
+    terminal.Type("5678e");  // no Enter
+    ASSERT_TRUE(terminal.WaitFor(kPinScreen, mark)) << terminal.output().substr(mark);
+    terminal.Type("cc");
+    ASSERT_TRUE(terminal.WaitFor("GOODBYE\r\n", mark)) << terminal.output().substr(mark);
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, terminal.output().rfind("GOODBYE")))
+        << terminal.output().substr(mark);
+    if (shell.checkSettingsWhileStopped) ExpectSettingsRestored(forTheJob, terminal.Settings());
+    terminal.Type("exit\n");
+    int status = 0;
+    EXPECT_TRUE(terminal.WaitForExit(status)) << terminal.output().substr(mark);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, TerminalPtyJobControl,
+    testing::Values(ShellCase{"dash", {"/usr/bin/dash", "-i"}, true, false},
+                    ShellCase{"dash_through_the_background", {"/usr/bin/dash", "-i"}, true, true},
+                    ShellCase{"bash", {"/usr/bin/bash", "--norc", "--noprofile", "-i"}, false,
+                              false},
+                    ShellCase{"bash_through_the_background",
+                              {"/usr/bin/bash", "--norc", "--noprofile", "-i"}, false, true}),
+    [](const testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
+
+
+// How often each text occurs in the writable memory of a process, read through /proc/PID/maps
+// and /proc/PID/mem. Empty, with `problem` saying why, when the memory cannot be read.
+std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::string>& texts,
+                                            std::string& problem) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int memory = open((proc + "/mem").c_str(), O_RDONLY);
+    if (memory < 0) {
+        problem = proc + "/mem cannot be opened: " + std::strerror(errno);
+        return {};
+    }
+    std::map<std::string, size_t> counts;
+    for (const std::string& text : texts) counts[text] = 0;
+    std::ifstream maps(proc + "/maps");
+    size_t bytesRead = 0;
+    std::vector<char> region;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+        if (permissions[1] != 'w') continue;
+        // The sanitizers' shadow memory: terabytes reserved, no data of the program's own.
+        if (end - start > (256ul << 20)) continue;
+        region.resize(end - start);
+        const ssize_t count = pread(memory, region.data(), region.size(), static_cast<off_t>(start));
+        if (count < 0 && (errno == EPERM || errno == EACCES)) {
+            problem = proc + "/mem cannot be read: " + std::strerror(errno);
+            close(memory);
+            return {};
+        }
+        if (count <= 0) continue;
+        bytesRead += static_cast<size_t>(count);
+        const std::string_view view(region.data(), static_cast<size_t>(count));
+        for (auto& [text, found] : counts) {
+            for (size_t at = view.find(text); at != std::string_view::npos;
+                 at = view.find(text, at + 1)) {
+                ++found;
+            }
+        }
+    }
+    close(memory);
+    if (bytesRead == 0) {
+        problem = "no writable memory of " + proc + " could be read";
+        return {};
+    }
+    return counts;
+}
+
+// A PIN leaves no copy in the running machine: after a wrong PIN, a PIN typed and cancelled, and
+// a right PIN, while the machine waits for its next key, no typed PIN is anywhere in its memory
+// but in its one customer record, and each PIN of the file only in the records that hold it
+// (the line buffers, the file's buffer, the parser's fields and the key buffer are wiped). The
+// PINs are texts that nothing else in the bank, the keys or the screens contains; each PIN is
+// typed in one piece, as a fast typist or a paste would send it.
+TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
+    constexpr const char kPinBank[] =
+        "AddCustomer 31415926 5827\n"
+        "AddAccount 31415926 0 100000000001\n"
+        "AddCash 31415926 100000000001 100.00\n"
+        "AddCustomer 27182818 6094\n"
+        "AddCustomer 16180339 6094\n"
+        "AddCustomer 14142135 826401937551832069417302\n";
+    const std::string wrongPIN = "7361", cancelledPIN = "4938", rightPIN = "5827",
+                      sharedPIN = "6094";
+    // A buffer given back to the heap loses its first bytes to the allocator's bookkeeping, and
+    // with them a short PIN at its start; the end of a long PIN stays, unless it was wiped.
+    const std::string longPINsEnd = "69417302";
+    // How many records hold each: a typed PIN that is no stored PIN, none.
+    const std::map<std::string, size_t> inRecords = {
+        {wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}, {longPINsEnd, 1}};
+    Launch launch;
+    launch.bank = kPinBank;
+    launch.bareEnvironment = true;
+    PtyMachine machine(launch);
+    START_MACHINE(machine);
+
+    // The card number, which is no secret, is in its record and on the screens: found, it shows
+    // that the memory read is the machine's.
+    const std::string cardNumber = "31415926";
+    auto expectInMemory = [&](const std::map<std::string, size_t>& expected, const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> texts = {cardNumber};
+        for (const auto& [text, count] : expected) texts.push_back(text);
+        std::string problem;
+        const auto counts = CountInMemory(machine.pid(), texts, problem);
+        if (counts.empty()) return problem;
+        EXPECT_GE(counts.at(cardNumber), 1u);
+        for (const auto& [text, count] : expected) {
+            EXPECT_EQ(counts.at(text), count) << text << " in the memory of abm";
+        }
+        return std::string();
+    };
+
+    machine.Type("s" + cardNumber + "e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    size_t mark = machine.output().size();
+    machine.Type(wrongPIN + "e");
+    ASSERT_TRUE(machine.WaitFor("Press any key to continue...", mark)) << machine.output();
+    std::string problem = expectInMemory(inRecords, "after a wrong PIN");
+    if (!problem.empty()) {
+        GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
+                     << "CAP_SYS_PTRACE, may read its memory)";
+    }
+
+    mark = machine.output().size();
+    machine.Type("x");
+    ASSERT_TRUE(machine.WaitFor(kMainMenu, mark)) << machine.output();
+    mark = machine.output().size();
+    machine.Type("s" + cardNumber + "e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, mark)) << machine.output();
+    mark = machine.output().size();
+    machine.Type(cancelledPIN + "c");
+    ASSERT_TRUE(machine.WaitFor(kMainMenu, mark)) << machine.output();
+    problem = expectInMemory(inRecords, "after a PIN typed and cancelled");
+    ASSERT_EQ(problem, "");
+
+    mark = machine.output().size();
+    machine.Type("s" + cardNumber + "e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, mark)) << machine.output();
+    mark = machine.output().size();
+    machine.Type(rightPIN + "e");
+    ASSERT_TRUE(machine.WaitFor(kCustomerMenu, mark)) << machine.output();
+    problem = expectInMemory(inRecords, "after the right PIN");
+    ASSERT_EQ(problem, "");
 }
 
 // --- the journal on a live machine -----------------------------------------------------------
@@ -317,8 +997,12 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     return lines;
 }
 
+// A receipt on the screen means its line is in the journal, even when the machine is killed
+// right then.
 TEST(JournalPty, AReceiptOnTheScreenHasItsLineInTheJournalWhenTheMachineIsKilled) {
-    PtyMachine machine(true, {"--journal", "journal.jsonl"});
+    Launch launch;
+    launch.args = {"--journal", "journal.jsonl"};
+    PtyMachine machine(launch);
     START_MACHINE(machine);
     const size_t menu = machine.output().size();
     machine.Type("s12345678e7396ew12000e");
@@ -343,14 +1027,19 @@ TEST(JournalPty, AReceiptOnTheScreenHasItsLineInTheJournalWhenTheMachineIsKilled
         << lines[2];
 }
 
+// A journal that can no longer be written stops the machine, with the reason as the last thing
+// on the screen, an "end" line it cannot write left out, and the terminal back.
 TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalBack) {
     // Room in the file for the start line only: the card line runs into the size limit, and
     // its write fails (SIGXFSZ ignored, so the write reports EFBIG instead of a signal).
-    PtyMachine machine(true, {"--journal", "journal.jsonl"}, [] {
+    Launch launch;
+    launch.args = {"--journal", "journal.jsonl"};
+    launch.inChild = [] {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {150, 150};
         setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    };
+    PtyMachine machine(launch);
     START_MACHINE(machine);
     ASSERT_EQ(machine.Settings().c_lflag & (ECHO | ICANON), 0u);
     const size_t menu = machine.output().size();
@@ -361,7 +1050,6 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
     const std::string after = machine.output().substr(menu);
     const std::string reason = "abm: cannot write journal 'journal.jsonl': File too large\r\n";
     ASSERT_GE(after.size(), reason.size()) << after;
-    // The reason is the last thing on the screen, and the customer menu never came.
     EXPECT_EQ(after.substr(after.size() - reason.size()), reason) << after;
     EXPECT_EQ(after.find("ABM User Interface"), std::string::npos) << after;
     ExpectSettingsRestored(machine.original(), machine.Settings());

@@ -1,0 +1,337 @@
+// The real abm with standard streams that fail, a non-blocking standard input, too little
+// memory, and the process settings that keep its PINs out of core dumps. Every ending tells the
+// truth: a failure is one line on standard error and status 1, never GOODBYE and 0.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a guard against a machine that never answers.
+constexpr std::chrono::seconds kPatience{30};
+
+constexpr const char kBank[] =
+    "AddCustomer 12345678 7396\n"
+    "AddAccount 12345678 0 100000000001\n"
+    "AddCash 12345678 100000000001 100.00\n";
+
+constexpr const char kMainMenuEnd[] =
+    "c - cancel\n--------------------------------------\n\n\n\n\n\n";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// A fresh directory with the bank in it, removed at the end.
+struct WorkDir {
+    fs::path path;
+    explicit WorkDir(const std::string& bank = kBank) {
+        char name[] = "/tmp/abm-streams-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+        std::ofstream(path / "mydatabase.txt", std::ios::binary) << bank;
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string DescribeStatus(int rawStatus) {
+    if (WIFEXITED(rawStatus)) return "exit status " + std::to_string(WEXITSTATUS(rawStatus));
+    if (WIFSIGNALED(rawStatus)) return std::string("signal ") + strsignal(WTERMSIG(rawStatus));
+    return "raw status " + std::to_string(rawStatus);
+}
+
+// Waits for `pid` to end; kills it when it does not within the patience.
+bool WaitForExit(pid_t pid, int& rawStatus) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &rawStatus, WNOHANG) == pid) return true;
+        usleep(2000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &rawStatus, 0);
+    return false;
+}
+
+// Reads `fd` into `text` until `wanted` shows up or the input ends.
+bool ReadUntil(int fd, std::string& text, const std::string& wanted) {
+    const auto deadline = Clock::now() + kPatience;
+    while (wanted.empty() || text.find(wanted) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd readable = {fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count <= 0) return wanted.empty();
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    return true;
+}
+
+// Runs abm in `dir` with the keys file as standard input and standard output and error in
+// files; `setUp` then changes what it needs in the child just before exec.
+struct AbmRun {
+    int rawStatus = 0;
+    std::string out;
+    std::string err;
+};
+
+AbmRun RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys,
+           const std::function<void()>& setUp) {
+    std::ofstream(dir / "keys", std::ios::binary) << keys;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int in = open("keys", O_RDONLY);
+        const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(in);
+        close(out);
+        close(err);
+        if (setUp) setUp();
+        std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ABM_BINARY, argv.data());
+        _exit(127);
+    }
+    AbmRun run;
+    EXPECT_TRUE(WaitForExit(child, run.rawStatus)) << "abm did not end";
+    run.out = ReadFile(dir / "stdout");
+    run.err = ReadFile(dir / "stderr");
+    return run;
+}
+
+void StdoutTo(const char* path) {
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    close(fd);
+}
+
+// Standard output is a pipe whose reader has gone.
+void StdoutToAClosedPipe() {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> setUp;
+    bool exits;          // true: exit status; false: killed by `statusOrSignal`
+    int statusOrSignal;
+    const char* err;     // all of standard error
+    const char* outEnd;  // what standard output (a file) ends with, or null: not looked at
+};
+
+void PrintTo(const StreamCase& streamCase, std::ostream* out) {
+    *out << streamCase.name;
+}
+
+class StandardStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StandardStreams, EndTellsTheTruth) {
+    const StreamCase& c = GetParam();
+    WorkDir dir;
+    const AbmRun run = RunAbm(dir.path, c.args, "s12345678e7396ebcc", c.setUp);
+    if (c.exits) {
+        EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == c.statusOrSignal)
+            << DescribeStatus(run.rawStatus);
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(run.rawStatus) && WTERMSIG(run.rawStatus) == c.statusOrSignal)
+            << DescribeStatus(run.rawStatus);
+    }
+    EXPECT_EQ(run.err, c.err);
+    if (c.outEnd != nullptr) {
+        const std::string end = c.outEnd;
+        ASSERT_GE(run.out.size(), end.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardStreams,
+    testing::Values(
+        StreamCase{"stdout_is_dev_full", {}, [] { StdoutTo("/dev/full"); }, true, 1,
+                   "abm: cannot write to standard output: No space left on device\n", nullptr},
+        StreamCase{"stdout_closed", {}, [] { close(STDOUT_FILENO); }, true, 1,
+                   "abm: cannot write to standard output: Bad file descriptor\n", nullptr},
+        StreamCase{"stdout_reader_gone_sigpipe_ignored", {},
+                   [] {
+                       StdoutToAClosedPipe();
+                       signal(SIGPIPE, SIG_IGN);
+                   },
+                   true, 1, "abm: cannot write to standard output: Broken pipe\n", nullptr},
+        // At its default action SIGPIPE ends the program, as for any program in `abm | head`.
+        StreamCase{"stdout_reader_gone_sigpipe_default", {}, StdoutToAClosedPipe, false, SIGPIPE,
+                   "", nullptr},
+        StreamCase{"help_to_dev_full", {"--help"}, [] { StdoutTo("/dev/full"); }, true, 1,
+                   "abm: cannot write to standard output: No space left on device\n", nullptr},
+        StreamCase{"version_to_closed_stdout", {"--version"}, [] { close(STDOUT_FILENO); }, true,
+                   1, "abm: cannot write to standard output: Bad file descriptor\n", nullptr},
+        // The machine is up and shows its first screen; the first read of a key fails.
+        StreamCase{"stdin_is_a_directory", {},
+                   [] {
+                       const int root = open("/", O_RDONLY | O_DIRECTORY);
+                       if (root < 0 || dup2(root, STDIN_FILENO) < 0) _exit(126);
+                       close(root);
+                   },
+                   true, 1, "abm: cannot read keys: Is a directory\n", kMainMenuEnd},
+        StreamCase{"stdin_closed", {}, [] { close(STDIN_FILENO); }, true, 1,
+                   "abm: cannot read keys: Bad file descriptor\n", kMainMenuEnd}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A standard input left non-blocking by a parent: a read with no key yet is a wait, not the end
+// of the input. The recorded visit, its first key written alone and the rest only once the card
+// screen shows (so the machine meets an empty pipe), gives the whole transcript of the visit.
+TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
+    const fs::path caseDir = fs::path(ABM_CASES_DIR) / "demo_visit";
+    WorkDir dir(ReadFile(caseDir / "mydatabase.txt"));
+    const std::string keys = ReadFile(caseDir / "keys");
+    ASSERT_EQ(keys.substr(0, 1), "s");
+
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string output;
+    ASSERT_EQ(write(in[1], keys.data(), 1), 1);
+    EXPECT_TRUE(ReadUntil(out[0], output, "Card#: \n")) << output;
+    ASSERT_EQ(write(in[1], keys.data() + 1, keys.size() - 1),
+              static_cast<ssize_t>(keys.size() - 1));
+    close(in[1]);
+    EXPECT_TRUE(ReadUntil(out[0], output, ""));
+    close(out[0]);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(child, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    EXPECT_TRUE(output == ReadFile(caseDir / "expected.out"))
+        << "the visit's transcript differs; got " << output.size() << " bytes, ending:\n"
+        << output.substr(output.size() > 400 ? output.size() - 400 : 0);
+}
+
+// While the machine runs, its limits say no core file of any size (soft and hard), and it is
+// not dumpable: the files of its /proc directory belong to root although it runs as another
+// user (as root, the test runs it as nobody).
+TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
+    const bool asRoot = geteuid() == 0;
+    WorkDir dir;
+    // Readable for the user abm runs as.
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+    fs::permissions(dir.path / "mydatabase.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string output;
+    const bool up = ReadUntil(out[0], output, kMainMenuEnd);
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string limits = ReadFile(proc + "/limits");
+    struct stat owner = {};
+    const int statResult = stat((proc + "/status").c_str(), &owner);
+    close(in[1]);  // the end of input: GOODBYE
+    EXPECT_TRUE(ReadUntil(out[0], output, ""));
+    close(out[0]);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(child, status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
+        GTEST_SKIP() << "cannot run abm as another user here: no test of its dumpable flag";
+    }
+    ASSERT_TRUE(up) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+
+    std::istringstream lines(limits);
+    std::string coreLine;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Max core file size", 0) == 0) coreLine = line;
+    }
+    std::istringstream fields(coreLine.substr(std::strlen("Max core file size")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << coreLine;
+    EXPECT_EQ(hard, "0") << coreLine;
+
+    ASSERT_EQ(statResult, 0);
+    EXPECT_EQ(owner.st_uid, 0u) << proc << " belongs to the user abm runs as: it is dumpable";
+}
+
+// Memory exhausted while the bank loads (every PIN of this bank is 2 MiB long, and the address
+// space allows for far fewer) is one line on standard error and status 1, not an abort.
+TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and reports a failed "
+                    "allocation itself: this test runs in the plain build";
+#else
+    std::string bank;
+    const std::string longPIN(2u << 20, '7');
+    for (int card = 10000001; card <= 10000016; ++card) {
+        bank += "AddCustomer " + std::to_string(card) + " " + longPIN + "\n";
+    }
+    WorkDir dir(bank);
+    const AbmRun run = RunAbm(dir.path, {}, "c", [] {
+        const struct rlimit limit = {24u << 20, 24u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    });
+    EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
+        << DescribeStatus(run.rawStatus);
+    EXPECT_EQ(run.err, "abm: out of memory\n");
+#endif
+}
+
+}  // namespace
