@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "console/menus.h"
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "console/menus.h"
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 
 namespace {

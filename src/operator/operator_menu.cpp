@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "console/keypad.h"
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/kit/keypad.h"
+#include "console/kit/screen.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "operator/cash.h"
 

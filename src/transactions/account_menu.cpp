@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/kit/screen.h"
+#include "console/kit/terminal.h"
 #include "records/bank.h"
 
 int LoadAccountMenu(const char* cardNumber, AccountMenu& menu) {

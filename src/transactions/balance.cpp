@@ -1,6 +1,6 @@
 #include "transactions/balance.h"
 
-#include "console/screen.h"
+#include "console/kit/screen.h"
 #include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/keypad.h"
+#include "console/kit/keypad.h"
 #include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "console/screen.h"
+#include "console/kit/screen.h"
 #include "records/bank.h"
 
 EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber) {

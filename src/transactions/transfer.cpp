@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/keypad.h"
-#include "console/screen.h"
+#include "console/kit/keypad.h"
+#include "console/kit/screen.h"
 #include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/keypad.h"
+#include "console/kit/keypad.h"
 #include "journal/journal.h"
 #include "operator/cash.h"
 #include "records/bank.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "console/menus.h"
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "operator/cash.h"
 #include "records/bank.h"

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "console/menus.h"
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"

@@ -63,7 +63,7 @@ std::string Printed(Action action) {
 template <typename Action>
 std::string CaptureWithKeys(const std::string& keys, Action action);
 
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 
 template <typename Action>
 std::string CaptureWithKeys(const std::string& keys, Action action) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "records/bank.h"
 #include "support/frame_text.h"
 #include "support/support.h"

@@ -1,11 +1,11 @@
-#include "console/screen.h"
+#include "console/kit/screen.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
 
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/kit/screen.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "support/frame_text.h"
 #include "support/support.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/keypad.h"
-#include "console/terminal.h"
+#include "console/kit/keypad.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "records/wipe.h"

@@ -1,10 +1,10 @@
-#include "console/keypad.h"
+#include "console/kit/keypad.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "console/screen.h"
-#include "console/terminal.h"
+#include "console/kit/screen.h"
+#include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "records/wipe.h"

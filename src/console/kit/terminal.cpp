@@ -1,4 +1,4 @@
-#include "console/terminal.h"
+#include "console/kit/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
