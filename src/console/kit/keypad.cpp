@@ -7,15 +7,12 @@
 #include "console/kit/terminal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
+#include "records/rules.h"
 #include "records/wipe.h"
 
 namespace {
 
 constexpr int kMaxDigits = 9;
-constexpr double kDailyWithdrawLimit = 500.0;
-constexpr int32_t kWithdrawUnitCents = 2000;
-constexpr int32_t kMinimumRestockCents = 1000000;
-constexpr int kMinimumRestockDollars = 10000;
 
 enum class EntryLine { Digits, Masked, Amount };
 enum class EntryCheck { FixedLength, Deposit, Withdraw, Transfer, CashLevel };
@@ -58,7 +55,7 @@ const EntryScreen kDepositScreen = {
     {{"Enter a valid deposit amount\n", RefusalArgument::None, 0}}};
 
 // Indexes of the withdrawal screen's refusal lines.
-enum WithdrawRefusal {
+enum WithdrawRefusalLine {
     kNotMultipleOf20,
     kLimitMaximum,
     kLimitRemaining,
@@ -71,13 +68,13 @@ const EntryScreen kWithdrawScreen = {
     "Enter amount you want to withdraw:\n\n", 0, kMaxDigits,
     EntryLine::Amount, false, EntryCheck::Withdraw,
     {{"Withdraw amount must a multiple of $20\n", RefusalArgument::None, 0},
-     {"Maximum daily withdraw allowed: $%10.2lf\n", RefusalArgument::Dollars, kDailyWithdrawLimit},
+     {"Maximum daily withdraw allowed: $%10.2lf\n", RefusalArgument::Dollars, kDailyWithdrawLimitDollars},
      {"Daily withdraw limit remaining: $%10.2lf\n", RefusalArgument::Remaining, 0},
      {"Cannot complete. Your withdraw amount must be > 0\n", RefusalArgument::None, 0},
      {"Source account has inadequate funds.\n", RefusalArgument::None, 0},
      {"ABM has inadequate cash.\n", RefusalArgument::None, 0}}};
 
-enum TransferRefusal { kTransferNotPositive, kTransferFunds };
+enum TransferRefusalLine { kTransferNotPositive, kTransferFunds };
 
 const EntryScreen kTransferScreen = {
     "Enter amount you want to transfer:\n\n", 0, kMaxDigits,
@@ -85,23 +82,13 @@ const EntryScreen kTransferScreen = {
     {{"Cannot complete. Your transfer amount must be > 0\n", RefusalArgument::None, 0},
      {"Source account has inadequate funds.\n", RefusalArgument::None, 0}}};
 
-enum CashLevelRefusal { kCashNotMultipleOf20, kCashBelowMinimum };
+enum CashLevelRefusalLine { kCashNotMultipleOf20, kCashBelowMinimum };
 
 const EntryScreen kCashLevelScreen = {
     "Enter ABM Cash Level:\n\n", 0, kMaxDigits,
     EntryLine::Amount, true, EntryCheck::CashLevel,
     {{"Must be a multiple of $20\n", RefusalArgument::None, 0},
      {"Must stock with >= $%d\n", RefusalArgument::Number, kMinimumRestockDollars}}};
-
-// Dollars held as doubles are rarely exact in cents (19.99 x 100 is just below 1999), so a sum
-// that falls short of an amount by less than this many cents still covers it. No amount of
-// dollars the machine handles is large enough for the double's own error to come near it.
-constexpr double kCentsTolerance = 1e-6;
-
-// True when `dollars` covers `cents`: an available balance of exactly 19.99 covers 1999 cents.
-bool Covers(double dollars, int32_t cents) {
-    return dollars * 100 >= static_cast<double>(cents) - kCentsTolerance;
-}
 
 // The decimal value of the digits: at most 9 of them, so it fits.
 int32_t DigitsValue(const char* digits, int count) {
@@ -184,7 +171,7 @@ void DrawScreen(const EntryScreen& screen, Entry& entry) {
     PrintFooter();
 }
 
-Outcome CheckWithdraw(Entry& entry, const Source& source) {
+Outcome CheckWithdrawEntry(Entry& entry, const Source& source) {
     double withdrawnToday = 0.0;
     if (bank_GetWithdrawnToday(source.cardNumber, withdrawnToday) != 0) {
         ShowFramedMessage({"Error retrieving withdraw limit remaining\n"});
@@ -196,36 +183,31 @@ Outcome CheckWithdraw(Entry& entry, const Source& source) {
         ShowFramedMessage({"Error retrieving account Balance\n"});
         return Outcome::Abandoned;
     }
-    const int32_t cents = entry.Amount();
-    const double remaining = kDailyWithdrawLimit - withdrawnToday;
-    if (!Covers(remaining, cents)) {
-        entry.refusals = Bit(kLimitMaximum) | Bit(kLimitRemaining);
-        entry.remaining = remaining;
-    } else if (cents <= 0) {
-        entry.refusals = Bit(kWithdrawNotPositive);
-    } else if (cents % kWithdrawUnitCents != 0) {
-        entry.refusals = Bit(kNotMultipleOf20);
-    } else if (!Covers(available, cents)) {
-        entry.refusals = Bit(kWithdrawFunds);
-    } else if (static_cast<double>(cents) > static_cast<double>(abm_GetCashLevel()) * 100) {
-        // Pay out nothing the machine does not hold.
-        entry.refusals = Bit(kMachineCash);
+    switch (CheckWithdrawal(entry.Amount(), withdrawnToday, available, abm_GetCashLevel())) {
+        case WithdrawalRefusal::None: break;
+        case WithdrawalRefusal::OverDailyLimit:
+            entry.refusals = Bit(kLimitMaximum) | Bit(kLimitRemaining);
+            entry.remaining = DailyWithdrawRemaining(withdrawnToday);
+            break;
+        case WithdrawalRefusal::NotPositive: entry.refusals = Bit(kWithdrawNotPositive); break;
+        case WithdrawalRefusal::NotMultipleOfUnit: entry.refusals = Bit(kNotMultipleOf20); break;
+        case WithdrawalRefusal::InadequateFunds: entry.refusals = Bit(kWithdrawFunds); break;
+        case WithdrawalRefusal::InadequateCash: entry.refusals = Bit(kMachineCash); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
 
-Outcome CheckTransfer(Entry& entry, const Source& source) {
+Outcome CheckTransferEntry(Entry& entry, const Source& source) {
     double available = 0.0;
     double total = 0.0;
     if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) != 0) {
         ShowFramedMessage({"Error retrieving account Balance\n"});
         return Outcome::Abandoned;
     }
-    const int32_t cents = entry.Amount();
-    if (cents <= 0) {
-        entry.refusals = Bit(kTransferNotPositive);
-    } else if (!Covers(available, cents)) {
-        entry.refusals = Bit(kTransferFunds);
+    switch (CheckTransfer(entry.Amount(), available)) {
+        case TransferRefusal::None: break;
+        case TransferRefusal::NotPositive: entry.refusals = Bit(kTransferNotPositive); break;
+        case TransferRefusal::InadequateFunds: entry.refusals = Bit(kTransferFunds); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
@@ -236,16 +218,16 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
             if (entry.count != screen.maxDigits) entry.refusals = Bit(0);
             break;
         case EntryCheck::Deposit:
-            if (entry.Amount() <= 0) entry.refusals = Bit(0);
+            if (!IsValidDeposit(entry.Amount())) entry.refusals = Bit(0);
             break;
         case EntryCheck::Withdraw:
-            return CheckWithdraw(entry, source);
+            return CheckWithdrawEntry(entry, source);
         case EntryCheck::Transfer:
-            return CheckTransfer(entry, source);
+            return CheckTransferEntry(entry, source);
         case EntryCheck::CashLevel: {
-            const int32_t cents = entry.Amount();
-            if (cents % kWithdrawUnitCents != 0) entry.refusals |= Bit(kCashNotMultipleOf20);
-            if (cents < kMinimumRestockCents) entry.refusals |= Bit(kCashBelowMinimum);
+            const RestockCheck restock = CheckRestock(entry.Amount());
+            if (restock.notMultipleOfUnit) entry.refusals |= Bit(kCashNotMultipleOf20);
+            if (restock.belowMinimum) entry.refusals |= Bit(kCashBelowMinimum);
             break;
         }
     }
