@@ -16,16 +16,18 @@ all: build
 
 # The CMAKE_FLAGS that $(BUILD) was last configured with through this Makefile. Other flags
 # start its cache afresh, so that a flag left out is gone too, not kept from the old cache.
+# It is written only when CMake succeeded, so a configure that failed (a package missing, say)
+# is run again next time rather than leaving a cache that cannot build.
 FLAGS_RECORD = $(BUILD)/abm-cmake-flags
 ifneq ($(strip $(file < $(FLAGS_RECORD))),$(strip $(CMAKE_FLAGS)))
-.PHONY: $(BUILD)/CMakeCache.txt
+.PHONY: $(FLAGS_RECORD)
 endif
 
-$(BUILD)/CMakeCache.txt:
-	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
+$(FLAGS_RECORD):
+	cmake --fresh -S . -B $(BUILD) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(CMAKE_FLAGS)
 	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' > $(FLAGS_RECORD)
 
-configure: $(BUILD)/CMakeCache.txt
+configure: $(FLAGS_RECORD)
 
 # Everything: the machine, and the tests when they are enabled.
 build: configure
@@ -63,7 +65,8 @@ FUZZ_CXX ?= clang++
 FUZZ_NAMES = database machine line_scan number_format
 .PHONY: fuzz
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DABM_FUZZ=ON -DABM_TESTS=OFF
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DABM_FUZZ=ON -DABM_TESTS=OFF \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_NAMES))
 	mkdir -p $(FUZZ_BUILD)/artifacts
 	set -e; for name in $(FUZZ_NAMES); do \
@@ -82,7 +85,8 @@ fuzz:
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DABM_BENCH=ON -DABM_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DABM_BENCH=ON -DABM_TESTS=OFF \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target abm abm_bench abm_bench_tool
 	$(BENCH_BUILD)/bench/abm_bench
 	bench/session_vs_cat.sh $(BENCH_BUILD)

@@ -59,15 +59,14 @@ void CardSwipe(char* cardNumber, char* PIN) {
     if (status == 0) {
         UserInterface(cardNumber);
     } else if (status > 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes))) {
-        ShowFramedMessage({kSwipeOutcomes[status].refusal});
+        ShowFramedMessage(kSwipeOutcomes[status].refusal);
     }
 }
 
 void IncrementDay() {
     const bool incremented = abm_IncrementDay() == 0;
     if (incremented) journal_Day();
-    ShowFramedMessage(
-        {incremented ? "Day Successfully incremented\n" : "Error: Day not incremented\n"});
+    ShowFramedMessage(incremented ? "Day Successfully incremented\n" : "Error: Day not incremented\n");
 }
 
 void DrawMainMenu() {

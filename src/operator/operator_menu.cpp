@@ -22,9 +22,10 @@ void DrawOperatorMenu() {
 void ViewCashLevel() {
     const int32_t level = abm_GetCashLevel();
     if (level >= 0) {
-        ShowFramedMessage({{"Cash in ABM: $%10.2f\n", static_cast<double>(level)}});
+        ShowFramedMessage(
+            [level] { std::printf("Cash in ABM: $%10.2f\n", static_cast<double>(level)); });
     } else {
-        ShowFramedMessage({"Invalid cash value\n"});
+        ShowFramedMessage("Invalid cash value\n");
     }
 }
 

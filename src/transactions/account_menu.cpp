@@ -11,7 +11,7 @@ int LoadAccountMenu(const char* cardNumber, AccountMenu& menu) {
     int32_t count = 0;
     bank_GetNumberOfAccounts(cardNumber, count);  // a failure leaves the count at 0
     if (count <= 0) {
-        ShowFramedMessage({"No accounts attached to this card\n"});
+        ShowFramedMessage("No accounts attached to this card\n");
         return kFlowNoAccounts;
     }
     menu.number_of_accounts = count > kMaxMenuAccounts ? kMaxMenuAccounts : count;

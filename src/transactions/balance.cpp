@@ -1,5 +1,7 @@
 #include "transactions/balance.h"
 
+#include <cstdio>
+
 #include "console/kit/screen.h"
 #include "journal/journal.h"
 #include "records/bank.h"
@@ -15,15 +17,15 @@ int BalanceInquiry(const char* cardNumber) {
         if (bank_GetBalances(cardNumber, source_account_number, avail_balance_amount,
                              total_balance_amount) != 0) {
             // Cannot happen for an account of the card's own menu; show no made-up figures.
-            ShowFramedMessage({"Error retrieving account Balance\n"});
+            ShowFramedMessage("Error retrieving account Balance\n");
             continue;
         }
         journal_Balance(cardNumber, source_account_number);
-        ShowFramedReceipt({
-            "Balance Inquiry:\n",
-            {"of account: %s\n", source_account_number},
-            {"Total balance:     $%10.2lf\n", total_balance_amount},
-            {"Available balance: $%10.2lf\n", avail_balance_amount},
+        ShowFramedReceipt([&] {
+            std::printf("Balance Inquiry:\n");
+            std::printf("of account: %s\n", source_account_number);
+            std::printf("Total balance:     $%10.2lf\n", total_balance_amount);
+            std::printf("Available balance: $%10.2lf\n", avail_balance_amount);
         });
     }
     return kFlowDone;

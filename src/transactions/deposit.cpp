@@ -1,6 +1,7 @@
 #include "transactions/deposit.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "console/kit/keypad.h"
 #include "journal/journal.h"
@@ -24,8 +25,11 @@ int Deposit(const char* cardNumber, int isCheque) {
             journal_Deposit(cardNumber, sink_account_number,
                             isCheque != 0 ? JournalDeposit::Cheque : JournalDeposit::Cash, cents);
         }
-        ShowSingleAccountReceipt("Deposit Receipt:\n", "Deposited $%10.2lf\n", amount,
-                                 "to account: %s\n", cardNumber, sink_account_number);
+        ShowSingleAccountReceipt(cardNumber, sink_account_number, [&] {
+            std::printf("Deposit Receipt:\n");
+            std::printf("Deposited $%10.2lf\n", amount);
+            std::printf("to account: %s\n", sink_account_number);
+        });
     }
     return kFlowDone;
 }

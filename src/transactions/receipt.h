@@ -1,6 +1,10 @@
 // Receipts that end with an account's ending balances, read after the transaction.
 #pragma once
 
+#include <concepts>
+
+#include "console/kit/screen.h"
+
 struct EndingBalances {
     bool read;  // false when the service could not give them: then they are not shown
     double availableBalanceR;
@@ -10,9 +14,17 @@ struct EndingBalances {
 // The account's balances as the service layer gives them now.
 EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber);
 
-// The framed receipt of a deposit or a withdrawal: `title`, the amount through `amountFormat`,
-// the account through `accountFormat`, then the account's ending balances (left out if they
-// cannot be read, which does not happen for the card's own accounts).
-void ShowSingleAccountReceipt(const char* title, const char* amountFormat, double amount,
-                              const char* accountFormat, const char* cardNumber,
-                              const char* accountNumber);
+// "Ending Balances for account: %s\n" and the account's two balances, aligned.
+void PrintEndingBalances(const char* accountNumber, const EndingBalances& balances);
+
+// The framed receipt of a deposit or a withdrawal: what `printOpening` prints (the title, the
+// amount and the account, each with its own format), then the account's ending balances (left
+// out if they cannot be read, which does not happen for the card's own accounts).
+void ShowSingleAccountReceipt(const char* cardNumber, const char* accountNumber,
+                              std::invocable auto printOpening) {
+    const EndingBalances balances = ReadEndingBalances(cardNumber, accountNumber);
+    ShowFramedReceipt([&] {
+        printOpening();
+        if (balances.read) PrintEndingBalances(accountNumber, balances);
+    });
+}

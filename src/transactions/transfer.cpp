@@ -1,6 +1,5 @@
 #include "transactions/transfer.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -10,9 +9,6 @@
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
-
-// The receipt's four opening lines and up to two blocks of ending balances.
-constexpr size_t kMaxReceiptLines = 10;
 
 int Transfer(const char* cardNumber) {
     AccountMenu menu;
@@ -37,23 +33,20 @@ int Transfer(const char* cardNumber) {
 
     const EndingBalances from = ReadEndingBalances(cardNumber, source_account_number);
     const EndingBalances to = ReadEndingBalances(cardNumber, sink_account_number);
-    NoticeLine receipt[kMaxReceiptLines];
-    size_t lines = 0;
-    receipt[lines++] = "Transfer Receipt:\n";
-    receipt[lines++] = {"Transferred $%10.2lf\n", amount};
-    receipt[lines++] = {"From account: %s\n", source_account_number};
-    receipt[lines++] = {"To account:   %s\n", sink_account_number};
-    // A block whose balances could not be read (never, for the card's own accounts) is left out.
-    if (from.read) {
-        receipt[lines++] = {"Ending Balances for account: %s\n", source_account_number};
-        receipt[lines++] = {"Total Balance: $%10.2lf\n", from.totalBalanceR};
-        receipt[lines++] = {"Available Balance: $%10.2lf\n", from.availableBalanceR};
-    }
-    if (to.read) {
-        receipt[lines++] = {"Ending Balances for account: %s\n", sink_account_number};
-        receipt[lines++] = {"Total Balance:     $%10.2lf\n", to.totalBalanceR};
-        receipt[lines++] = {"Available Balance: $%10.2lf\n", to.availableBalanceR};
-    }
-    ShowFramedReceipt(std::span<const NoticeLine>(receipt, lines));
+    ShowFramedReceipt([&] {
+        std::printf("Transfer Receipt:\n");
+        std::printf("Transferred $%10.2lf\n", amount);
+        std::printf("From account: %s\n", source_account_number);
+        std::printf("To account:   %s\n", sink_account_number);
+        // A block whose balances could not be read (never, for the card's own accounts) is left
+        // out. The source's total line has one blank before the dollar sign, so it does not line
+        // up; the destination's block is the aligned one of every other receipt.
+        if (from.read) {
+            std::printf("Ending Balances for account: %s\n", source_account_number);
+            std::printf("Total Balance: $%10.2lf\n", from.totalBalanceR);
+            std::printf("Available Balance: $%10.2lf\n", from.availableBalanceR);
+        }
+        if (to.read) PrintEndingBalances(sink_account_number, to);
+    });
     return kFlowDone;
 }

@@ -26,8 +26,11 @@ int Withdraw(const char* cardNumber) {
         abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount));
         // On the disk before the receipt shows.
         journal_Withdrawal(cardNumber, source_account_number, cents, abm_GetCashLevel());
-        ShowSingleAccountReceipt("Withdraw Receipt:\n", "Withdrew $%10.2lf\n", amount,
-                                 "from account: %s\n", cardNumber, source_account_number);
+        ShowSingleAccountReceipt(cardNumber, source_account_number, [&] {
+            std::printf("Withdraw Receipt:\n");
+            std::printf("Withdrew $%10.2lf\n", amount);
+            std::printf("from account: %s\n", source_account_number);
+        });
     }
     return kFlowDone;
 }

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, 1, "abm: cannot read keys: Is a directory\n", kMainMenuEnd},
         StreamCase{"stdin_closed", {}, [] { close(STDIN_FILENO); }, true, 1,
                    "abm: cannot read keys: Bad file descriptor\n", kMainMenuEnd}),
-    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // A standard input left non-blocking by a parent: a read with no key yet is a wait, not the end
 // of the input. The recorded visit, its first key written alone and the rest only once the card

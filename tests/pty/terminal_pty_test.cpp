@@ -472,7 +472,7 @@ std::vector<Ending> Endings() {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, TerminalPtyEnding, testing::ValuesIn(Endings()),
-    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Ending>& test) { return std::string(test.param.name); });
 
 // The end of input on a terminal is its hang-up. Afterwards the terminal is gone and its
 // settings can no longer be read; what counts is that abm ends at once, either at the end of its
@@ -601,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, TerminalPtyIgnoredSignal,
     testing::Values(FatalSignal{"SIGHUP", SIGHUP}, FatalSignal{"SIGINT", SIGINT},
                     FatalSignal{"SIGTERM", SIGTERM}),
-    [](const testing::TestParamInfo<FatalSignal>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FatalSignal>& test) { return std::string(test.param.name); });
 
 // Keys that send escape sequences, each typed on its own on the PIN screen between the digits
 // of the right PIN: each one is one key that names nothing, so the screen is drawn once again
@@ -860,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                     ShellCase{"bash_through_the_background",
                               {"/usr/bin/bash", "--norc", "--noprofile", "-i"}, false, true}),
-    [](const testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ShellCase>& test) { return std::string(test.param.name); });
 
 
 // How often each text occurs in the writable memory of a process, read through /proc/PID/maps

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Invalid("AddCustomer 12345678") + kEmptyDump},
         HostileCase{"nul_inside_the_card_number", "AddCustomer 1234\0""5678 1234\n"s,
                     Invalid("AddCustomer 1234") + kEmptyDump}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Bytes that are no valid UTF-8, and control bytes, are plain characters of their field; only
 // the six whitespace bytes separate fields. None of them is ever taken for a keyword.
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "AddCheque 12345678 \x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f 1.00\n",
                     "linklist_AddHeldCheque: Couldn't find account within customer.\n" +
                         DumpOf({{"12345678", 4}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // One line of 10 MB is one line: read whole, never cut into pieces that would be carried out.
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "AddAccount 12345678 " + std::string(kTenMegabytes, ' ') + "\n",
                     Invalid("AddAccount 12345678 " + std::string(kTenMegabytes, ' ') + "\n") +
                         kEmptyDump}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ----- 200,000 lines of garbage --------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdarg>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -22,9 +23,12 @@ std::string Fixed(double value, int precision) {
     return std::string(text, FormatFixed(text, value, precision));
 }
 
-std::string Printf(const char* format, double value) {
+[[gnu::format(printf, 1, 2)]] std::string Printf(const char* format, ...) {
     char text[512];
-    const int length = std::snprintf(text, sizeof text, format, value);
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
     return std::string(text, static_cast<size_t>(length));
 }
 

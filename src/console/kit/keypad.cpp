@@ -1,5 +1,6 @@
 #include "console/kit/keypad.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -17,78 +18,90 @@ constexpr int kMaxDigits = 9;
 enum class EntryLine { Digits, Masked, Amount };
 enum class EntryCheck { FixedLength, Deposit, Withdraw, Transfer, CashLevel };
 
-// What a refusal line prints after its format: nothing, a fixed whole number, a fixed dollar
-// amount, or the card's remaining daily allowance found by the check.
-enum class RefusalArgument { None, Number, Dollars, Remaining };
-
-struct RefusalLine {
-    const char* format;
-    RefusalArgument argument;
-    double value;
+// Every line that refuses an entry. Each screen lists the ones it may show, in drawing order;
+// PrintRefusal holds their formats.
+enum class Refusal {
+    CardNumberLength,
+    PINLength,
+    DepositAmount,
+    NotMultipleOf20,
+    LimitMaximum,
+    LimitRemaining,
+    WithdrawNotPositive,
+    WithdrawFunds,
+    MachineCash,
+    TransferNotPositive,
+    TransferFunds,
+    CashNotMultipleOf20,
+    CashBelowMinimum,
 };
 
-constexpr int kMaxRefusals = 6;
+constexpr size_t kMaxRefusals = 6;
 
 struct EntryScreen {
-    const char* title;  // a format; `titleNumber` fills its %d, if it has one
-    int titleNumber;
+    void (*printTitle)();  // each title's format stays where it is printed
     int maxDigits;
     EntryLine entryLine;
     bool ignoreLeadingZero;
     EntryCheck check;
-    RefusalLine refusals[kMaxRefusals];  // in drawing order; a null format ends the list
+    size_t refusalCount;
+    Refusal refusals[kMaxRefusals];  // in drawing order
 };
 
 const EntryScreen kCardNumberScreen = {
-    "Enter Card Number (%d digits):\n\n", kCardNumberLength, kCardNumberLength,
-    EntryLine::Digits, false, EntryCheck::FixedLength,
-    {{"Card number must be %d digits\n", RefusalArgument::Number, kCardNumberLength}}};
+    .printTitle = [] { std::printf("Enter Card Number (%d digits):\n\n", kCardNumberLength); },
+    .maxDigits = kCardNumberLength,
+    .entryLine = EntryLine::Digits,
+    .ignoreLeadingZero = false,
+    .check = EntryCheck::FixedLength,
+    .refusalCount = 1,
+    .refusals = {Refusal::CardNumberLength}};
 
 const EntryScreen kPINScreen = {
-    "Enter PIN number (%d digits):\n\n", kPINLength, kPINLength,
-    EntryLine::Masked, false, EntryCheck::FixedLength,
-    {{"PIN entered must be %d digits\n", RefusalArgument::Number, kPINLength}}};
+    .printTitle = [] { std::printf("Enter PIN number (%d digits):\n\n", kPINLength); },
+    .maxDigits = kPINLength,
+    .entryLine = EntryLine::Masked,
+    .ignoreLeadingZero = false,
+    .check = EntryCheck::FixedLength,
+    .refusalCount = 1,
+    .refusals = {Refusal::PINLength}};
 
 const EntryScreen kDepositScreen = {
-    "Enter amount you are depositing:\n\n", 0, kMaxDigits,
-    EntryLine::Amount, false, EntryCheck::Deposit,
-    {{"Enter a valid deposit amount\n", RefusalArgument::None, 0}}};
-
-// Indexes of the withdrawal screen's refusal lines.
-enum WithdrawRefusalLine {
-    kNotMultipleOf20,
-    kLimitMaximum,
-    kLimitRemaining,
-    kWithdrawNotPositive,
-    kWithdrawFunds,
-    kMachineCash,
-};
+    .printTitle = [] { std::fputs("Enter amount you are depositing:\n\n", stdout); },
+    .maxDigits = kMaxDigits,
+    .entryLine = EntryLine::Amount,
+    .ignoreLeadingZero = false,
+    .check = EntryCheck::Deposit,
+    .refusalCount = 1,
+    .refusals = {Refusal::DepositAmount}};
 
 const EntryScreen kWithdrawScreen = {
-    "Enter amount you want to withdraw:\n\n", 0, kMaxDigits,
-    EntryLine::Amount, false, EntryCheck::Withdraw,
-    {{"Withdraw amount must a multiple of $20\n", RefusalArgument::None, 0},
-     {"Maximum daily withdraw allowed: $%10.2lf\n", RefusalArgument::Dollars, kDailyWithdrawLimitDollars},
-     {"Daily withdraw limit remaining: $%10.2lf\n", RefusalArgument::Remaining, 0},
-     {"Cannot complete. Your withdraw amount must be > 0\n", RefusalArgument::None, 0},
-     {"Source account has inadequate funds.\n", RefusalArgument::None, 0},
-     {"ABM has inadequate cash.\n", RefusalArgument::None, 0}}};
-
-enum TransferRefusalLine { kTransferNotPositive, kTransferFunds };
+    .printTitle = [] { std::fputs("Enter amount you want to withdraw:\n\n", stdout); },
+    .maxDigits = kMaxDigits,
+    .entryLine = EntryLine::Amount,
+    .ignoreLeadingZero = false,
+    .check = EntryCheck::Withdraw,
+    .refusalCount = 6,
+    .refusals = {Refusal::NotMultipleOf20, Refusal::LimitMaximum, Refusal::LimitRemaining,
+                 Refusal::WithdrawNotPositive, Refusal::WithdrawFunds, Refusal::MachineCash}};
 
 const EntryScreen kTransferScreen = {
-    "Enter amount you want to transfer:\n\n", 0, kMaxDigits,
-    EntryLine::Amount, false, EntryCheck::Transfer,
-    {{"Cannot complete. Your transfer amount must be > 0\n", RefusalArgument::None, 0},
-     {"Source account has inadequate funds.\n", RefusalArgument::None, 0}}};
-
-enum CashLevelRefusalLine { kCashNotMultipleOf20, kCashBelowMinimum };
+    .printTitle = [] { std::fputs("Enter amount you want to transfer:\n\n", stdout); },
+    .maxDigits = kMaxDigits,
+    .entryLine = EntryLine::Amount,
+    .ignoreLeadingZero = false,
+    .check = EntryCheck::Transfer,
+    .refusalCount = 2,
+    .refusals = {Refusal::TransferNotPositive, Refusal::TransferFunds}};
 
 const EntryScreen kCashLevelScreen = {
-    "Enter ABM Cash Level:\n\n", 0, kMaxDigits,
-    EntryLine::Amount, true, EntryCheck::CashLevel,
-    {{"Must be a multiple of $20\n", RefusalArgument::None, 0},
-     {"Must stock with >= $%d\n", RefusalArgument::Number, kMinimumRestockDollars}}};
+    .printTitle = [] { std::fputs("Enter ABM Cash Level:\n\n", stdout); },
+    .maxDigits = kMaxDigits,
+    .entryLine = EntryLine::Amount,
+    .ignoreLeadingZero = true,
+    .check = EntryCheck::CashLevel,
+    .refusalCount = 2,
+    .refusals = {Refusal::CashNotMultipleOf20, Refusal::CashBelowMinimum}};
 
 // The decimal value of the digits: at most 9 of them, so it fits.
 int32_t DigitsValue(const char* digits, int count) {
@@ -101,7 +114,7 @@ int32_t DigitsValue(const char* digits, int count) {
 struct Entry {
     char digits[kMaxDigits + 1] = {};
     int count = 0;
-    unsigned refusals = 0;  // one bit per refusal line
+    unsigned refusals = 0;  // one bit per Refusal
     double remaining = 0.0;
 
     // The digits may be a PIN: wiped however the screen is left, end of input included.
@@ -118,8 +131,43 @@ struct Source {
     const char* accountNumber;
 };
 
-unsigned Bit(int index) {
-    return 1u << index;
+unsigned Bit(Refusal refusal) {
+    return 1u << static_cast<unsigned>(refusal);
+}
+
+// `remaining` is what is left of the card's day, for the line that shows it.
+void PrintRefusal(Refusal refusal, double remaining) {
+    switch (refusal) {
+        case Refusal::CardNumberLength:
+            std::printf("Card number must be %d digits\n", kCardNumberLength);
+            break;
+        case Refusal::PINLength: std::printf("PIN entered must be %d digits\n", kPINLength); break;
+        case Refusal::DepositAmount: std::fputs("Enter a valid deposit amount\n", stdout); break;
+        case Refusal::NotMultipleOf20:
+            std::fputs("Withdraw amount must a multiple of $20\n", stdout);
+            break;
+        case Refusal::LimitMaximum:
+            std::printf("Maximum daily withdraw allowed: $%10.2lf\n", kDailyWithdrawLimitDollars);
+            break;
+        case Refusal::LimitRemaining:
+            std::printf("Daily withdraw limit remaining: $%10.2lf\n", remaining);
+            break;
+        case Refusal::WithdrawNotPositive:
+            std::fputs("Cannot complete. Your withdraw amount must be > 0\n", stdout);
+            break;
+        case Refusal::WithdrawFunds:
+        case Refusal::TransferFunds:
+            std::fputs("Source account has inadequate funds.\n", stdout);
+            break;
+        case Refusal::MachineCash: std::fputs("ABM has inadequate cash.\n", stdout); break;
+        case Refusal::TransferNotPositive:
+            std::fputs("Cannot complete. Your transfer amount must be > 0\n", stdout);
+            break;
+        case Refusal::CashNotMultipleOf20: std::fputs("Must be a multiple of $20\n", stdout); break;
+        case Refusal::CashBelowMinimum:
+            std::printf("Must stock with >= $%d\n", kMinimumRestockDollars);
+            break;
+    }
 }
 
 void DrawEntryLine(const EntryScreen& screen, const Entry& entry) {
@@ -149,21 +197,13 @@ void DrawEntryLine(const EntryScreen& screen, const Entry& entry) {
 
 void DrawScreen(const EntryScreen& screen, Entry& entry) {
     PrintHeader();
-    std::printf(screen.title, screen.titleNumber);
+    screen.printTitle();
     std::fputs("e - enter\n"
                "b - backspace\n"
                "c - cancel\n", stdout);
-    for (int i = 0; i < kMaxRefusals && screen.refusals[i].format != nullptr; ++i) {
-        if (!(entry.refusals & Bit(i))) continue;
-        const RefusalLine& line = screen.refusals[i];
-        switch (line.argument) {
-            case RefusalArgument::None: std::fputs(line.format, stdout); break;
-            case RefusalArgument::Number:
-                std::printf(line.format, static_cast<int>(line.value));
-                break;
-            case RefusalArgument::Dollars: std::printf(line.format, line.value); break;
-            case RefusalArgument::Remaining: std::printf(line.format, entry.remaining); break;
-        }
+    for (size_t i = 0; i < screen.refusalCount; ++i) {
+        const Refusal refusal = screen.refusals[i];
+        if (entry.refusals & Bit(refusal)) PrintRefusal(refusal, entry.remaining);
     }
     entry.refusals = 0;  // each refusal shows on one drawing only
     PrintDivider();
@@ -174,25 +214,25 @@ void DrawScreen(const EntryScreen& screen, Entry& entry) {
 Outcome CheckWithdrawEntry(Entry& entry, const Source& source) {
     double withdrawnToday = 0.0;
     if (bank_GetWithdrawnToday(source.cardNumber, withdrawnToday) != 0) {
-        ShowFramedMessage({"Error retrieving withdraw limit remaining\n"});
+        ShowFramedMessage("Error retrieving withdraw limit remaining\n");
         return Outcome::Abandoned;
     }
     double available = 0.0;
     double total = 0.0;
     if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) != 0) {
-        ShowFramedMessage({"Error retrieving account Balance\n"});
+        ShowFramedMessage("Error retrieving account Balance\n");
         return Outcome::Abandoned;
     }
     switch (CheckWithdrawal(entry.Amount(), withdrawnToday, available, abm_GetCashLevel())) {
         case WithdrawalRefusal::None: break;
         case WithdrawalRefusal::OverDailyLimit:
-            entry.refusals = Bit(kLimitMaximum) | Bit(kLimitRemaining);
+            entry.refusals = Bit(Refusal::LimitMaximum) | Bit(Refusal::LimitRemaining);
             entry.remaining = DailyWithdrawRemaining(withdrawnToday);
             break;
-        case WithdrawalRefusal::NotPositive: entry.refusals = Bit(kWithdrawNotPositive); break;
-        case WithdrawalRefusal::NotMultipleOfUnit: entry.refusals = Bit(kNotMultipleOf20); break;
-        case WithdrawalRefusal::InadequateFunds: entry.refusals = Bit(kWithdrawFunds); break;
-        case WithdrawalRefusal::InadequateCash: entry.refusals = Bit(kMachineCash); break;
+        case WithdrawalRefusal::NotPositive: entry.refusals = Bit(Refusal::WithdrawNotPositive); break;
+        case WithdrawalRefusal::NotMultipleOfUnit: entry.refusals = Bit(Refusal::NotMultipleOf20); break;
+        case WithdrawalRefusal::InadequateFunds: entry.refusals = Bit(Refusal::WithdrawFunds); break;
+        case WithdrawalRefusal::InadequateCash: entry.refusals = Bit(Refusal::MachineCash); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
@@ -201,13 +241,13 @@ Outcome CheckTransferEntry(Entry& entry, const Source& source) {
     double available = 0.0;
     double total = 0.0;
     if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) != 0) {
-        ShowFramedMessage({"Error retrieving account Balance\n"});
+        ShowFramedMessage("Error retrieving account Balance\n");
         return Outcome::Abandoned;
     }
     switch (CheckTransfer(entry.Amount(), available)) {
         case TransferRefusal::None: break;
-        case TransferRefusal::NotPositive: entry.refusals = Bit(kTransferNotPositive); break;
-        case TransferRefusal::InadequateFunds: entry.refusals = Bit(kTransferFunds); break;
+        case TransferRefusal::NotPositive: entry.refusals = Bit(Refusal::TransferNotPositive); break;
+        case TransferRefusal::InadequateFunds: entry.refusals = Bit(Refusal::TransferFunds); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
@@ -215,10 +255,10 @@ Outcome CheckTransferEntry(Entry& entry, const Source& source) {
 Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
     switch (screen.check) {
         case EntryCheck::FixedLength:
-            if (entry.count != screen.maxDigits) entry.refusals = Bit(0);
+            if (entry.count != screen.maxDigits) entry.refusals = Bit(screen.refusals[0]);
             break;
         case EntryCheck::Deposit:
-            if (!IsValidDeposit(entry.Amount())) entry.refusals = Bit(0);
+            if (!IsValidDeposit(entry.Amount())) entry.refusals = Bit(Refusal::DepositAmount);
             break;
         case EntryCheck::Withdraw:
             return CheckWithdrawEntry(entry, source);
@@ -226,8 +266,8 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
             return CheckTransferEntry(entry, source);
         case EntryCheck::CashLevel: {
             const RestockCheck restock = CheckRestock(entry.Amount());
-            if (restock.notMultipleOfUnit) entry.refusals |= Bit(kCashNotMultipleOf20);
-            if (restock.belowMinimum) entry.refusals |= Bit(kCashBelowMinimum);
+            if (restock.notMultipleOfUnit) entry.refusals |= Bit(Refusal::CashNotMultipleOf20);
+            if (restock.belowMinimum) entry.refusals |= Bit(Refusal::CashBelowMinimum);
             break;
         }
     }

@@ -57,32 +57,22 @@ void PrintFooter() {
     Print(kFooter);
 }
 
-void PrintNoticeLines(std::span<const NoticeLine> lines) {
-    for (const NoticeLine& line : lines) {
-        switch (line.argument) {
-            case NoticeLine::Argument::None: std::fputs(line.format, stdout); break;
-            case NoticeLine::Argument::Text: std::printf(line.format, line.text); break;
-            case NoticeLine::Argument::Amount: std::printf(line.format, line.amount); break;
-        }
-    }
-}
-
-void ShowFramedMessage(std::span<const NoticeLine> lines) {
-    PrintHeader();
-    PrintNoticeLines(lines);
+void EndFramedMessage() {
     std::fputs(kPressAnyKey, stdout);
     PrintFooter();
     ReadKey();
 }
 
-void ShowFramedReceipt(std::span<const NoticeLine> lines) {
-    PrintHeader();
-    PrintNoticeLines(lines);
+void EndFramedReceipt() {
     PrintFooter();
     std::fputs(kPressAnyKey, stdout);
     ReadKey();
+}
+
+void ShowFramedMessage(const char* text) {
+    ShowFramedMessage([text] { std::fputs(text, stdout); });
 }
 
 void ShowMessageScreen(const char* message) {
-    ShowFramedMessage({{"%s\n", message}});
+    ShowFramedMessage([message] { std::printf("%s\n", message); });
 }

@@ -1,26 +1,10 @@
 // The screen frame that every screen is drawn in, and the two notices that wait for a key: the
 // framed message (prompt inside the frame) and the framed receipt (prompt after the footer).
+// A notice's body is printed by its caller, with formats written at the call, so the compiler
+// checks every one of them against its arguments.
 #pragma once
 
-#include <initializer_list>
-#include <span>
-
-// One line of a notice: a printf format with at most one argument, a text or an amount.
-struct NoticeLine {
-    enum class Argument { None, Text, Amount };
-
-    NoticeLine() : format("") {}
-    NoticeLine(const char* format) : format(format) {}
-    NoticeLine(const char* format, const char* text)
-        : format(format), argument(Argument::Text), text(text) {}
-    NoticeLine(const char* format, double amount)
-        : format(format), argument(Argument::Amount), amount(amount) {}
-
-    const char* format;
-    Argument argument = Argument::None;
-    const char* text = nullptr;
-    double amount = 0.0;
-};
+#include <concepts>
 
 // 20 empty lines, the top line (the low-cash line while cashLowFlag is set), the banner, a
 // divider and an empty line.
@@ -30,19 +14,26 @@ void PrintDivider();
 // A divider and 5 empty lines.
 void PrintFooter();
 
-// Prints the lines in order.
-void PrintNoticeLines(std::span<const NoticeLine> lines);
+// The ends of the two notices, after their bodies: "Press any key to continue..." and the footer
+// (in that order for a message, the other way round for a receipt); then one key, ignored.
+void EndFramedMessage();
+void EndFramedReceipt();
 
-// Header, the lines, "Press any key to continue...", footer; then one key, ignored.
-void ShowFramedMessage(std::span<const NoticeLine> lines);
-inline void ShowFramedMessage(std::initializer_list<NoticeLine> lines) {
-    ShowFramedMessage(std::span<const NoticeLine>(lines.begin(), lines.size()));
+// Header, what `printBody` prints, then the end of a message.
+void ShowFramedMessage(std::invocable auto printBody) {
+    PrintHeader();
+    printBody();
+    EndFramedMessage();
 }
 
-// Header, the lines, footer, "Press any key to continue..."; then one key, ignored.
-void ShowFramedReceipt(std::span<const NoticeLine> lines);
-inline void ShowFramedReceipt(std::initializer_list<NoticeLine> lines) {
-    ShowFramedReceipt(std::span<const NoticeLine>(lines.begin(), lines.size()));
+// The framed message of a text printed as it is (not a format).
+void ShowFramedMessage(const char* text);
+
+// Header, what `printBody` prints, then the end of a receipt.
+void ShowFramedReceipt(std::invocable auto printBody) {
+    PrintHeader();
+    printBody();
+    EndFramedReceipt();
 }
 
 // The framed message for one plain text (not a format), which gets a line of its own.

@@ -1,6 +1,7 @@
 // The screen frame and the two notices that wait for a key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "console/kit/screen.h"
@@ -87,11 +88,14 @@ TEST_F(ScreenTest, MessageScreenUnderLowCash) {
 
 TEST_F(ScreenTest, FramedMessagePromptsInsideTheFrameAndReceiptAfterIt) {
     const std::string lines = "Withdraw amount: $     20.00\nNew balance: $  1.50 100%\n";
-    const NoticeLine notice[] = {{"Withdraw amount: $%10.2lf\n", 20.0},
-                                 {"New balance: $%6.2lf 100%%\n", 1.5}};
-    EXPECT_EQ(ShownWithOneKey([&] { ShowFramedMessage(notice); }), FramedMessage(lines));
-    EXPECT_EQ(ShownWithOneKey([&] { ShowFramedReceipt(notice); }), FramedReceipt(lines));
-    EXPECT_EQ(ShownWithOneKey([] { ShowFramedMessage({{"Card %s\n", "12%s5678"}}); }),
+    const auto body = [] {
+        std::printf("Withdraw amount: $%10.2lf\n", 20.0);
+        std::printf("New balance: $%6.2lf 100%%\n", 1.5);
+    };
+    EXPECT_EQ(ShownWithOneKey([&] { ShowFramedMessage(body); }), FramedMessage(lines));
+    EXPECT_EQ(ShownWithOneKey([&] { ShowFramedReceipt(body); }), FramedReceipt(lines));
+    // A plain text is printed as it is, not read as a format.
+    EXPECT_EQ(ShownWithOneKey([] { ShowFramedMessage("Card 12%s5678\n"); }),
               FramedMessage("Card 12%s5678\n"));
 }
 
