@@ -24,6 +24,7 @@
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"
+#include "support/support.h"
 #include "workloads.h"
 
 namespace {
@@ -62,11 +63,6 @@ const std::string& CachedFile(const std::string& name, Make make) {
     return found->second;
 }
 
-void ResetMachine() {
-    linklist_FreeList(customerList);
-    abm_SetCashLevel(kStartingCashLevel);
-}
-
 // Time per line as a counter: seconds per item, shown with its SI prefix.
 benchmark::Counter PerLine(size_t lines) {
     return benchmark::Counter(static_cast<double>(lines),
@@ -74,12 +70,15 @@ benchmark::Counter PerLine(size_t lines) {
                                   benchmark::Counter::kInvert);
 }
 
-void LoadBank(benchmark::State& state, const std::string& path, size_t lines) {
+void TimeLoads(benchmark::State& state, const std::string& path, size_t lines) {
     ResetMachine();
     {
         QuietStdout quiet;
         for (auto _ : state) {
-            bank_LoadDatabase(path.c_str());
+            if (bank_LoadDatabase(path.c_str()) != LoadStatus::Read) {
+                state.SkipWithError("cannot read the bank");
+                break;
+            }
             std::fflush(stdout);
             state.PauseTiming();
             linklist_FreeList(customerList);
@@ -94,14 +93,14 @@ void BM_LoadBank(benchmark::State& state, BankOrder order, size_t lines) {
     const std::string name = std::string(BankOrderName(order)) + "-" + std::to_string(lines);
     const std::string& path =
         CachedFile(name + ".txt", [&] { return GenerateBank(lines, order); });
-    LoadBank(state, path, lines);
+    TimeLoads(state, path, lines);
 }
 
 void BM_LoadOneCard(benchmark::State& state, size_t accounts) {
     const size_t lines = 2 * accounts + 1;
     const std::string& path = CachedFile("one-card-" + std::to_string(accounts) + ".txt",
                                          [&] { return GenerateOneCardBank(lines); });
-    LoadBank(state, path, lines);
+    TimeLoads(state, path, lines);
 }
 
 // One wrong PIN on the newest card: its failure line and the dump of the whole bank. The
@@ -115,7 +114,10 @@ void BM_FailedPINDump(benchmark::State& state) {
     size_t bytes = 0;
     {
         QuietStdout quiet;
-        bank_LoadDatabase(path.c_str());
+        if (bank_LoadDatabase(path.c_str()) != LoadStatus::Read) {
+            state.SkipWithError("cannot read the bank");
+            return;
+        }
         std::fflush(stdout);
     }
     const std::string card = customerList->cardNumber;
@@ -129,7 +131,8 @@ void BM_FailedPINDump(benchmark::State& state) {
         }
         const int saved = dup(STDOUT_FILENO);
         dup2(fileno(counted), STDOUT_FILENO);
-        bank_ValidateCard(card.c_str(), "9999");
+        // A wrong PIN on purpose: its dump is what is measured.
+        static_cast<void>(bank_ValidateCard(card.c_str(), "9999"));
         std::fflush(stdout);
         dup2(saved, STDOUT_FILENO);
         close(saved);
@@ -142,7 +145,7 @@ void BM_FailedPINDump(benchmark::State& state) {
     {
         QuietStdout quiet;
         for (auto _ : state) {
-            bank_ValidateCard(card.c_str(), "9999");
+            static_cast<void>(bank_ValidateCard(card.c_str(), "9999"));
             std::fflush(stdout);
             state.PauseTiming();
             customerList->PINAttemptsToday = 0;

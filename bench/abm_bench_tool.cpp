@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/bank.h"
+#include "support/quiet_stdout.h"
 #include "workloads.h"
 
 namespace {
@@ -66,17 +67,14 @@ size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// Loads the file at `path` into customerList with the machine's output thrown away.
+// Loads the file at `path` into customerList with the machine's output thrown away. The tool
+// wrote the file itself: one it cannot read ends the tool.
 void QuietLoad(const std::string& path) {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-    bank_LoadDatabase(path.c_str());
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    QuietStdout quiet;
+    if (bank_LoadDatabase(path.c_str()) != LoadStatus::Read) {
+        std::fprintf(stderr, "abm_bench_tool: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
 }
 
 // Heap bytes held after the load of `path` into customerList: records and the layer's index

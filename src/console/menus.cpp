@@ -1,7 +1,7 @@
 #include "console/menus.h"
 
 #include <cstdio>
-#include <iterator>
+#include <span>
 #include <string>
 
 #include "console/kit/keypad.h"
@@ -19,52 +19,63 @@
 
 namespace {
 
-// What each status of bank_ValidateCard means, indexed by status: the refusal screen (none for
-// 0) and the journal's word for it.
-struct SwipeOutcome {
-    const char* refusal;
-    JournalPINCheck check;
-};
+// The journal's word for the answer of a PIN check.
+JournalPINCheck JournalCheckOf(CardCheck check) {
+    switch (check) {
+        case CardCheck::Accepted: return JournalPINCheck::Accepted;
+        case CardCheck::NoSuchCard: return JournalPINCheck::NoSuchCard;
+        case CardCheck::WrongPIN: return JournalPINCheck::WrongPIN;
+        case CardCheck::CardDisabled: return JournalPINCheck::CardDisabled;
+        case CardCheck::Unreadable: break;
+    }
+    return JournalPINCheck::OtherError;
+}
 
-constexpr SwipeOutcome kSwipeOutcomes[] = {
-    {nullptr, JournalPINCheck::Accepted},
-    {"Invalid card number\n", JournalPINCheck::NoSuchCard},
-    {"Card number exists, but invalid PIN\n", JournalPINCheck::WrongPIN},
-    {"Card locked out (disabled)\n", JournalPINCheck::CardDisabled},
-    {"Other error\n", JournalPINCheck::OtherError},
-};
+// The screen that refuses a card, or null for an accepted one.
+const char* RefusalOf(CardCheck check) {
+    switch (check) {
+        case CardCheck::Accepted: return nullptr;
+        case CardCheck::NoSuchCard: return "Invalid card number\n";
+        case CardCheck::WrongPIN: return "Card number exists, but invalid PIN\n";
+        case CardCheck::CardDisabled: return "Card locked out (disabled)\n";
+        case CardCheck::Unreadable: break;
+    }
+    return "Other error\n";
+}
 
 // The journal's line for one PIN check; for a wrong PIN with the count it reached and whether it
 // locked a card that was not locked before.
-void RecordPINCheck(const char* cardNumber, int8_t status, bool lockedBefore) {
-    const bool known = status >= 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes));
-    const JournalPINCheck check =
-        known ? kSwipeOutcomes[status].check : JournalPINCheck::OtherError;
+void RecordPINCheck(const char* cardNumber, CardCheck check, bool lockedBefore) {
     int32_t attempts = 0;
     bool lockedAfter = lockedBefore;
-    if (check == JournalPINCheck::WrongPIN) bank_GetPINAttempts(cardNumber, attempts, lockedAfter);
-    journal_Card(cardNumber, check, attempts, lockedAfter && !lockedBefore);
+    // The card was just found by the check that counted the wrong PIN.
+    if (check == CardCheck::WrongPIN) {
+        static_cast<void>(bank_GetPINAttempts(cardNumber, attempts, lockedAfter));
+    }
+    journal_Card(cardNumber, JournalCheckOf(check), attempts, lockedAfter && !lockedBefore);
 }
 
-void CardSwipe(char* cardNumber, char* PIN) {
-    if (EnterCardNumber(cardNumber) != 0) return;
-    if (EnterPIN(PIN) != 0) return;
+void CardSwipe(std::span<char, kCardNumberLength + 1> cardNumber,
+               std::span<char, kPINLength + 1> PIN) {
+    if (EnterCardNumber(cardNumber) != EntryStatus::Entered) return;
+    if (EnterPIN(PIN) != EntryStatus::Entered) return;
     int32_t attemptsBefore = 0;
     bool lockedBefore = false;
-    bank_GetPINAttempts(cardNumber, attemptsBefore, lockedBefore);
-    const int8_t status = bank_ValidateCard(cardNumber, PIN);
+    // An unknown card leaves it unlocked, which is all the journal asks of it.
+    static_cast<void>(bank_GetPINAttempts(cardNumber.data(), attemptsBefore, lockedBefore));
+    const CardCheck check = bank_ValidateCard(cardNumber.data(), PIN.data());
     // Nothing reads the PIN after the check.
-    WipeSecret(PIN, kPINLength + 1);
-    RecordPINCheck(cardNumber, status, lockedBefore);
-    if (status == 0) {
-        UserInterface(cardNumber);
-    } else if (status > 0 && status < static_cast<int8_t>(std::size(kSwipeOutcomes))) {
-        ShowFramedMessage(kSwipeOutcomes[status].refusal);
+    WipeSecret(PIN.data(), PIN.size());
+    RecordPINCheck(cardNumber.data(), check, lockedBefore);
+    if (check == CardCheck::Accepted) {
+        UserInterface(cardNumber.data());
+    } else {
+        ShowFramedMessage(RefusalOf(check));
     }
 }
 
 void IncrementDay() {
-    const bool incremented = abm_IncrementDay() == 0;
+    const bool incremented = abm_IncrementDay() == DayStatus::Done;
     if (incremented) journal_Day();
     ShowFramedMessage(incremented ? "Day Successfully incremented\n" : "Error: Day not incremented\n");
 }
@@ -98,11 +109,12 @@ int UserInterface(const char* cardNumber) {
     for (bool finished = false; !finished;) {
         DrawUserInterface();
         switch (ReadKey()) {
-            case 'd': Deposit(cardNumber, 0); break;
-            case 'k': Deposit(cardNumber, 1); break;
-            case 'w': Withdraw(cardNumber); break;
-            case 'b': BalanceInquiry(cardNumber); break;
-            case 't': Transfer(cardNumber); break;
+            // Whatever a flow ended with, it has shown it; the menu is drawn again.
+            case 'd': static_cast<void>(Deposit(cardNumber, DepositKind::Cash)); break;
+            case 'k': static_cast<void>(Deposit(cardNumber, DepositKind::Cheque)); break;
+            case 'w': static_cast<void>(Withdraw(cardNumber)); break;
+            case 'b': static_cast<void>(BalanceInquiry(cardNumber)); break;
+            case 't': static_cast<void>(Transfer(cardNumber)); break;
             case 'c': finished = true; break;
             default: break;
         }
@@ -113,15 +125,15 @@ int UserInterface(const char* cardNumber) {
 int RunMachine(const char* databasePath) {
     LoadSummary loaded;
     switch (bank_LoadDatabase(databasePath, &loaded)) {
-        case 0: break;
-        case 1:
+        case LoadStatus::Read: break;
+        case LoadStatus::CannotOpen:
             std::printf("couldn't open database file\n");
             std::fflush(stdout);  // the screen's line first, then why
             std::fprintf(stderr, "abm: cannot open database file '%s': %s\n", databasePath,
                          loaded.failure.c_str());
             journal_End(JournalEnding::Error);
             return 1;
-        default:
+        case LoadStatus::FailedPartWay:
             // Never a machine on part of a bank.
             std::fflush(stdout);
             std::fprintf(stderr, "abm: cannot read database file '%s': %s\n", databasePath,

@@ -9,14 +9,13 @@ int32_t abm_GetCashLevel() {
     return abmCashLevel >= 0 ? abmCashLevel : -1;
 }
 
-int abm_SetCashLevel(int32_t level) {
+CashLevelStatus abm_SetCashLevel(int32_t level) {
     cashLowFlag = level < kLowCashLevel ? 1 : 0;
-    if (level < 0) return 1;
+    if (level < 0) return CashLevelStatus::Negative;
     abmCashLevel = level;
-    return 0;
+    return CashLevelStatus::Stored;
 }
 
-int abm_IncrementDay() {
-    bank_IncrementDay();
-    return 0;
+DayStatus abm_IncrementDay() {
+    return bank_IncrementDay();
 }

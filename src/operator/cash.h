@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "records/bank.h"
+
 constexpr int32_t kStartingCashLevel = 20000;
 constexpr int32_t kLowCashLevel = 10000;
 
@@ -15,9 +17,13 @@ extern uint8_t cashLowFlag;
 // The level in whole dollars, or -1 if the stored level is negative.
 int32_t abm_GetCashLevel();
 
-// Sets the low-cash flag from `level` in every case, then stores it: 0 stored; 1 refused
-// because the level is negative (the old level stays).
-int abm_SetCashLevel(int32_t level);
+enum class [[nodiscard]] CashLevelStatus {
+    Stored = 0,
+    Negative = 1,  // refused: the old level stays
+};
 
-// End of day for the whole machine (the bank's records; the cash is not touched). Always 0.
-int abm_IncrementDay();
+// Sets the low-cash flag from `level` in every case, then stores it unless it is negative.
+CashLevelStatus abm_SetCashLevel(int32_t level);
+
+// End of day for the whole machine (the bank's records; the cash is not touched).
+DayStatus abm_IncrementDay();

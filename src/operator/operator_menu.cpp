@@ -30,12 +30,14 @@ void ViewCashLevel() {
 }
 
 void Restock() {
-    const int32_t cents = EnterCashLevel();
-    if (cents == -1) return;
+    const AmountEntry entered = EnterCashLevel();
+    if (entered.status != AmountStatus::Entered) return;
     const int32_t previous = abm_GetCashLevel();
     // The level replaces the old one; the screen only lets whole multiples of $20 through. The
     // journal has it on the disk before the menu is drawn again.
-    if (abm_SetCashLevel(cents / 100) == 0) journal_Cash(previous, abm_GetCashLevel());
+    if (abm_SetCashLevel(entered.cents / 100) == CashLevelStatus::Stored) {
+        journal_Cash(previous, abm_GetCashLevel());
+    }
 }
 
 }  // namespace

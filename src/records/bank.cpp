@@ -21,111 +21,125 @@ Customer* FindCard(const char* cardNumber) {
 
 }  // namespace
 
-int bank_LoadDatabase(const char* path, LoadSummary* summary) {
-    const int status = db_ReadFile(path, customerList, customerIndex, summary);
+LoadStatus bank_LoadDatabase(const char* path, LoadSummary* summary) {
+    const LoadStatus status = db_ReadFile(path, customerList, customerIndex, summary);
     // Every PIN of the file went through the reader's frames.
     WipeUsedStack();
     WipeVectorRegisters();
     return status;
 }
 
-int8_t bank_ValidateCard(const char* cardNumber, const char* PIN) {
+CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
+    if (customer == nullptr) return CardCheck::NoSuchCard;
     std::string storedPIN;
-    if (linklist_GetPIN(customer, storedPIN) == 1) return 4;
+    if (linklist_GetPIN(customer, storedPIN) == 1) return CardCheck::Unreadable;
     const bool matches = PIN != nullptr && storedPIN == PIN;
     WipeSecret(storedPIN);
     WipeVectorRegisters();  // the compare may have read both PINs through them
     if (!matches) {
         IncrementFailedPIN(customer);
-        return 2;
+        return CardCheck::WrongPIN;
     }
     switch (linklist_IsCardDisabled(customer)) {
-        case 0: return 0;
-        case 1: return 3;
-        default: return 4;
+        case 0: return CardCheck::Accepted;
+        case 1: return CardCheck::CardDisabled;
+        default: return CardCheck::Unreadable;
     }
 }
 
-int8_t bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled) {
+CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled) {
     const Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
+    if (customer == nullptr) return CardStatus::NoSuchCard;
     attemptsToday = customer->PINAttemptsToday;
     disabled = linklist_IsCardDisabled(customer) == 1;
-    return 0;
+    return CardStatus::Ok;
 }
 
-int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
+CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 2;
+    if (customer == nullptr) return CardStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return CardStatus::CardDisabled;
     count = linklist_GetNumberOfAccounts(customer);
-    return 0;
+    return CardStatus::Ok;
 }
 
-int8_t bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
-                           char* accountNumber) {
+AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
+                                      char* accountTypeName, char* accountNumber) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 2;
+    if (customer == nullptr) return AccountInfoStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return AccountInfoStatus::CardDisabled;
     int32_t count = 0;
-    if (bank_GetNumberOfAccounts(cardNumber, count) != 0) return 5;
-    if (index >= count || index < 0) return 4;
-    linklist_GetAccountInfo(customer, index, accountTypeName, accountNumber);
-    return 0;
+    if (bank_GetNumberOfAccounts(cardNumber, count) != CardStatus::Ok) {
+        return AccountInfoStatus::NotCountable;
+    }
+    if (index >= count || index < 0) return AccountInfoStatus::IndexOutOfRange;
+    // Fails only for no customer or an index past the list, both ruled out above.
+    static_cast<void>(linklist_GetAccountInfo(customer, index, accountTypeName, accountNumber));
+    return AccountInfoStatus::Ok;
 }
 
-int8_t bank_GetBalances(const char* cardNumber, const char* accountNumber,
-                        double& availableBalance, double& totalBalance) {
+AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
+                               double& availableBalance, double& totalBalance) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 3;
+    if (customer == nullptr) return AccountStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
     double available = 0.0;
     double total = 0.0;
-    if (linklist_GetAvailableBalance(customer, accountNumber, available) != 0) return 4;
-    if (linklist_GetTotalBalance(customer, accountNumber, total) != 0) return 4;
+    if (linklist_GetAvailableBalance(customer, accountNumber, available) != 0 ||
+        linklist_GetTotalBalance(customer, accountNumber, total) != 0) {
+        return AccountStatus::NoSuchAccount;
+    }
     availableBalance = available;
     totalBalance = total;
-    return 0;
+    return AccountStatus::Ok;
 }
 
-int8_t bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount) {
+AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 3;
-    if (linklist_AdjustBalance(customer, accountNumber, amount) != 0) return 4;
-    return 0;
-}
-
-int8_t bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 3;
-    if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount, customerIndex)) {
-        return 4;
+    if (customer == nullptr) return AccountStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
+    if (linklist_AdjustBalance(customer, accountNumber, amount) != 0) {
+        return AccountStatus::NoSuchAccount;
     }
-    return 0;
+    return AccountStatus::Ok;
 }
 
-int8_t bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
+AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber,
+                                double amount) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 2;
-    if (linklist_GetWithdrawnToday(customer, amount) != 0) return 2;
-    return 0;
+    if (customer == nullptr) return AccountStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
+    if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount, customerIndex)) {
+        return AccountStatus::NoSuchAccount;
+    }
+    return AccountStatus::Ok;
 }
 
-int8_t bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount) {
+CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
     Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return 1;
-    if (linklist_IsCardDisabled(customer) == 1) return 3;
-    if (amount < 0) return 4;
-    if (linklist_AdjustBalance(customer, accountNumber, -amount) != 0) return 5;
-    linklist_AddWithdrawnToday(customer, amount);
-    return 0;
+    if (customer == nullptr) return CardStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1 || linklist_GetWithdrawnToday(customer, amount) != 0) {
+        return CardStatus::CardDisabled;
+    }
+    return CardStatus::Ok;
 }
 
-int8_t bank_IncrementDay() {
-    return static_cast<int8_t>(linklist_IncrementDay(customerList));
+WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount) {
+    Customer* customer = FindCard(cardNumber);
+    if (customer == nullptr) return WithdrawStatus::NoSuchCard;
+    if (linklist_IsCardDisabled(customer) == 1) return WithdrawStatus::CardDisabled;
+    if (amount < 0) return WithdrawStatus::NegativeAmount;
+    if (linklist_AdjustBalance(customer, accountNumber, -amount) != 0) {
+        return WithdrawStatus::NoSuchAccount;
+    }
+    // Fails only when no customer is given.
+    static_cast<void>(linklist_AddWithdrawnToday(customer, amount));
+    return WithdrawStatus::Ok;
+}
+
+DayStatus bank_IncrementDay() {
+    // Always 0: end of day over any list, the empty one included.
+    static_cast<void>(linklist_IncrementDay(customerList));
+    return DayStatus::Done;
 }

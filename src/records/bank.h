@@ -1,7 +1,7 @@
 // The card-keyed service layer: the only door to the records for the rest of the machine. Each
-// call looks the card up afresh in `customerList` and answers with a status code (0 success);
-// outputs are written only on success, and a call that fails changes nothing (apart from the
-// failure count of a wrong PIN).
+// call looks the card up afresh in `customerList` and answers with a status; outputs are
+// written only on success, and a call that fails changes nothing (apart from the failure count
+// of a wrong PIN).
 #pragma once
 
 #include <cstdint>
@@ -10,46 +10,90 @@
 #include "records/database.h"
 #include "records/records.h"
 
+// What a call answered. Each family keeps the numbers its calls have always answered with, so a
+// status printed as a number means what it always did.
+
+// bank_ValidateCard.
+enum class [[nodiscard]] CardCheck : int8_t {
+    Accepted = 0,      // card and PIN good, card enabled
+    NoSuchCard = 1,
+    WrongPIN = 2,      // counted against the card
+    CardDisabled = 3,
+    Unreadable = 4,    // the stored PIN or the disabled flag cannot be read
+};
+
+// The calls that only look at the card.
+enum class [[nodiscard]] CardStatus : int8_t {
+    Ok = 0,
+    NoSuchCard = 1,
+    CardDisabled = 2,
+};
+
+// bank_GetAccountInfo.
+enum class [[nodiscard]] AccountInfoStatus : int8_t {
+    Ok = 0,
+    NoSuchCard = 1,
+    CardDisabled = 2,
+    IndexOutOfRange = 4,
+    NotCountable = 5,  // the card's accounts cannot be counted
+};
+
+// The calls on one account of the card.
+enum class [[nodiscard]] AccountStatus : int8_t {
+    Ok = 0,
+    NoSuchCard = 1,
+    CardDisabled = 3,
+    NoSuchAccount = 4,
+};
+
+// bank_Withdraw.
+enum class [[nodiscard]] WithdrawStatus : int8_t {
+    Ok = 0,
+    NoSuchCard = 1,
+    CardDisabled = 3,
+    NegativeAmount = 4,
+    NoSuchAccount = 5,
+};
+
+// bank_IncrementDay: end of day cannot fail.
+enum class [[nodiscard]] DayStatus : int8_t { Done = 0 };
+
 // The head of the bank's customer list, for the whole process.
 extern Customer* customerList;
 
-// Loads the database file at `path` into `customerList`: 0 read, 1 cannot be opened, 2 failed
-// part-way; `summary`, when given, tells what the lines did or why the read failed (see
-// db_ReadFile).
-int bank_LoadDatabase(const char* path, LoadSummary* summary = nullptr);
+// Loads the database file at `path` into `customerList`; `summary`, when given, tells what the
+// lines did or why the read failed (see db_ReadFile).
+LoadStatus bank_LoadDatabase(const char* path, LoadSummary* summary = nullptr);
 
-// 0 card and PIN good, card enabled; 1 no such card; 2 wrong PIN (counted); 3 card disabled;
-// 4 PIN or disabled flag unreadable.
-int8_t bank_ValidateCard(const char* cardNumber, const char* PIN);
+// Counts a wrong PIN against the card.
+CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN);
 
 // The card's failed PINs since the last end of day, and whether it is locked out. Counts and
-// changes nothing. 0; 1 no such card.
-int8_t bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled);
+// changes nothing. Ok or NoSuchCard.
+CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled);
 
-// 0; 1 no such card; 2 card disabled.
-int8_t bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);
+CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);
 
-// Type name (untouched for a code without a name) and number of the account at `index`.
-// 0; 1 no such card; 2 card disabled; 4 index out of range; 5 accounts not countable.
-int8_t bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
-                           char* accountNumber);
+// Type name (untouched for a code without a name) and number of the account at `index`, into
+// buffers of at least kAccountTypeNameSize and kAccountNumberLength + 1 characters.
+AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
+                                      char* accountTypeName, char* accountNumber);
 
-// 0; 1 no such card; 3 card disabled; 4 no such account.
-int8_t bank_GetBalances(const char* cardNumber, const char* accountNumber,
-                        double& availableBalance, double& totalBalance);
+AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
+                               double& availableBalance, double& totalBalance);
 
-// Credits the balance at once. 0; 1 no such card; 3 card disabled; 4 no such account.
-int8_t bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount);
+// Credits the balance at once.
+AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount);
 
-// Puts a cheque on hold. 0; 1 no such card; 3 card disabled; 4 not put on hold.
-int8_t bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount);
+// Puts a cheque on hold; NoSuchAccount when it could not be put on hold.
+AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount);
 
-// 0; 1 no such card; 2 card disabled or total unreadable.
-int8_t bank_GetWithdrawnToday(const char* cardNumber, double& amount);
+// CardDisabled also when the day's total cannot be read.
+CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount);
 
 // Debits the account and counts the amount against the day's total; checks neither funds nor
-// limits. 0; 1 no such card; 3 card disabled; 4 negative amount; 5 no such account.
-int8_t bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount);
+// limits.
+WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount);
 
-// End of day over `customerList`. Always 0.
-int8_t bank_IncrementDay();
+// End of day over `customerList`.
+DayStatus bank_IncrementDay();

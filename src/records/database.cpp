@@ -403,12 +403,13 @@ void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
     ParseLine(line, head, Lookups{&index, nullptr});
 }
 
-int db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
+LoadStatus db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
     CustomerIndex index;
     return db_ReadFile(path, head, index, summary);
 }
 
-int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSummary* summary) {
+LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
+                       LoadSummary* summary) {
     LoadSummary counted;
     // Whatever happens, the caller learns what the read did and, on a failure, why.
     struct Report {
@@ -422,7 +423,7 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSum
     linklist_InitList(head);
     linklist_IndexList(index, head);
     const int fd = OpenBankFile(path, counted.failure);
-    if (fd < 0) return 1;
+    if (fd < 0) return LoadStatus::CannotOpen;
     FileCloser closer{fd};
 
     // One physical line is one line, however long: it is never cut into pieces that would be
@@ -453,12 +454,12 @@ int db_ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSum
         // bank without them is no bank to run on.
         if (reader.Failed()) {
             counted.failure = std::strerror(reader.Error());
-            return 2;
+            return LoadStatus::FailedPartWay;
         }
     }
 
     linklist_debug_printList(head);
     // The file's PINs passed through the vector registers on their way into the records.
     WipeVectorRegisters();
-    return 0;
+    return LoadStatus::Read;
 }

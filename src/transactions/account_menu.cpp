@@ -7,24 +7,24 @@
 #include "console/kit/terminal.h"
 #include "records/bank.h"
 
-int LoadAccountMenu(const char* cardNumber, AccountMenu& menu) {
+FlowStatus LoadAccountMenu(const char* cardNumber, AccountMenu& menu) {
     int32_t count = 0;
-    bank_GetNumberOfAccounts(cardNumber, count);  // a failure leaves the count at 0
-    if (count <= 0) {
+    // A card that cannot be counted has no accounts to offer, as one that has none.
+    if (bank_GetNumberOfAccounts(cardNumber, count) != CardStatus::Ok || count <= 0) {
         ShowFramedMessage("No accounts attached to this card\n");
-        return kFlowNoAccounts;
+        return FlowStatus::NoAccounts;
     }
     menu.number_of_accounts = count > kMaxMenuAccounts ? kMaxMenuAccounts : count;
     for (int32_t index = 0; index < menu.number_of_accounts; ++index) {
         // A type code without a name leaves the type empty, never leftover text.
         std::memset(menu.accountType[index], 0, sizeof menu.accountType[index]);
         if (bank_GetAccountInfo(cardNumber, index, menu.accountType[index],
-                                menu.accountNumber[index]) != 0) {
+                                menu.accountNumber[index]) != AccountInfoStatus::Ok) {
             ShowMessageScreen("Error retrieving account information");
-            return kFlowAccountError;
+            return FlowStatus::AccountError;
         }
     }
-    return kFlowDone;
+    return FlowStatus::Done;
 }
 
 int SelectAccount(const AccountMenu& menu, const char* title) {

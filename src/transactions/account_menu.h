@@ -8,10 +8,12 @@
 
 constexpr int kMaxMenuAccounts = 9;
 
-// Flow statuses; the customer menu ignores them.
-constexpr int kFlowDone = 0;
-constexpr int kFlowNoAccounts = 1;
-constexpr int kFlowAccountError = 2;
+// How a flow ended. The customer menu is drawn again whatever it was; tests read it.
+enum class [[nodiscard]] FlowStatus {
+    Done = 0,
+    NoAccounts = 1,    // the card has no accounts to offer
+    AccountError = 2,  // an account of the menu could not be read
+};
 
 struct AccountMenu {
     int32_t number_of_accounts;
@@ -19,10 +21,10 @@ struct AccountMenu {
     char accountNumber[kMaxMenuAccounts + 1][kAccountNumberLength + 1];
 };
 
-// Fills `menu` with the card's first nine accounts: kFlowDone. When the card has none (or they
-// cannot be counted) shows "No accounts attached to this card": kFlowNoAccounts. When an
-// account cannot be read shows "Error retrieving account information": kFlowAccountError.
-int LoadAccountMenu(const char* cardNumber, AccountMenu& menu);
+// Fills `menu` with the card's first nine accounts: Done. When the card has none (or they cannot
+// be counted) shows "No accounts attached to this card": NoAccounts. When an account cannot be
+// read shows "Error retrieving account information": AccountError.
+FlowStatus LoadAccountMenu(const char* cardNumber, AccountMenu& menu);
 
 // Shows the selection screen under `title` until a listed entry's digit (returned, 1 to
 // number_of_accounts) or c (returns 0) is pressed.

@@ -7,15 +7,17 @@
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 
-int BalanceInquiry(const char* cardNumber) {
+FlowStatus BalanceInquiry(const char* cardNumber) {
     AccountMenu menu;
-    if (const int status = LoadAccountMenu(cardNumber, menu); status != kFlowDone) return status;
+    if (const FlowStatus status = LoadAccountMenu(cardNumber, menu); status != FlowStatus::Done) {
+        return status;
+    }
     while (const int entry = SelectAccount(menu, "Select Account to Balance Inquery\n\n")) {
         const char* source_account_number = menu.accountNumber[entry - 1];
         double avail_balance_amount = 0.0;
         double total_balance_amount = 0.0;
         if (bank_GetBalances(cardNumber, source_account_number, avail_balance_amount,
-                             total_balance_amount) != 0) {
+                             total_balance_amount) != AccountStatus::Ok) {
             // Cannot happen for an account of the card's own menu; show no made-up figures.
             ShowFramedMessage("Error retrieving account Balance\n");
             continue;
@@ -28,5 +30,5 @@ int BalanceInquiry(const char* cardNumber) {
             std::printf("Available balance: $%10.2lf\n", avail_balance_amount);
         });
     }
-    return kFlowDone;
+    return FlowStatus::Done;
 }

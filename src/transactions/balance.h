@@ -1,5 +1,7 @@
 // Balance inquiry: the total and available balance of the card's accounts, one receipt each.
 #pragma once
 
-// Runs until c on the selection screen. Returns a flow status.
-int BalanceInquiry(const char* cardNumber);
+#include "transactions/account_menu.h"
+
+// Runs until c on the selection screen.
+FlowStatus BalanceInquiry(const char* cardNumber);

@@ -7,7 +7,7 @@
 EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber) {
     EndingBalances balances{};
     balances.read = bank_GetBalances(cardNumber, accountNumber, balances.availableBalanceR,
-                                     balances.totalBalanceR) == 0;
+                                     balances.totalBalanceR) == AccountStatus::Ok;
     return balances;
 }
 

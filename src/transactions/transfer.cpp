@@ -10,24 +10,30 @@
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
 
-int Transfer(const char* cardNumber) {
+FlowStatus Transfer(const char* cardNumber) {
     AccountMenu menu;
-    if (const int status = LoadAccountMenu(cardNumber, menu); status != kFlowDone) return status;
+    if (const FlowStatus status = LoadAccountMenu(cardNumber, menu); status != FlowStatus::Done) {
+        return status;
+    }
     const int source = SelectAccount(menu, "Select Account to Transfer from:\n\n");
-    if (source == 0) return kFlowDone;
+    if (source == 0) return FlowStatus::Done;
     const char* source_account_number = menu.accountNumber[source - 1];
     const int sink = SelectAccount(menu, "Select Account to Transfer to:\n\n");
-    if (sink == 0) return kFlowDone;
+    if (sink == 0) return FlowStatus::Done;
     const char* sink_account_number = menu.accountNumber[sink - 1];
 
-    const int32_t cents = EnterTransferAmount(cardNumber, source_account_number);
-    if (cents == -1) return kFlowDone;
+    const AmountEntry entered = EnterTransferAmount(cardNumber, source_account_number);
+    // Cancelled, or the balance could not be read (a framed message said so).
+    if (entered.status != AmountStatus::Entered) return FlowStatus::Done;
+    const int32_t cents = entered.cents;
     const double amount = cents / 100.0;
-    if (bank_Withdraw(cardNumber, source_account_number, amount) != 0) {
+    if (bank_Withdraw(cardNumber, source_account_number, amount) != WithdrawStatus::Ok) {
         std::fputs("Error withdrawing - aborting transaction.\n", stdout);
-        return kFlowDone;
+        return FlowStatus::Done;
     }
-    bank_DepositCash(cardNumber, sink_account_number, amount);
+    // Cannot fail: the card was found enabled by the debit a moment ago, and the destination is
+    // one of the card's own accounts from its menu.
+    static_cast<void>(bank_DepositCash(cardNumber, sink_account_number, amount));
     // On the disk before the receipt shows.
     journal_Transfer(cardNumber, source_account_number, sink_account_number, cents);
 
@@ -48,5 +54,5 @@ int Transfer(const char* cardNumber) {
         }
         if (to.read) PrintEndingBalances(sink_account_number, to);
     });
-    return kFlowDone;
+    return FlowStatus::Done;
 }

@@ -2,5 +2,7 @@
 // like a withdrawal, so the amount counts against the card's day; no cash moves.
 #pragma once
 
-// Ends after one receipt, a cancel or a refused debit. Returns a flow status.
-int Transfer(const char* cardNumber);
+#include "transactions/account_menu.h"
+
+// Ends after one receipt, a cancel or a refused debit.
+FlowStatus Transfer(const char* cardNumber);

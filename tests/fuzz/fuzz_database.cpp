@@ -138,10 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Customer* head = nullptr;
     CustomerIndex index;
     LoadSummary summary{-1, -1, ""};
-    int status = -1;
+    LoadStatus status{-1};  // none yet
     const std::string read =
         Output([&] { status = db_ReadFile(filePath.c_str(), head, index, &summary); });
-    if (status != 0) std::abort();
+    if (status != LoadStatus::Read) std::abort();
     CheckRecords(head, summary);
     linklist_FreeList(head);
 

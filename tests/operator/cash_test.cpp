@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "operator/cash.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -12,22 +13,69 @@ struct SetCashCase {
     int32_t levelBefore;
     uint8_t flagBefore;
     int32_t level;
-    int status;
+    CashLevelStatus status;
     int32_t levelAfter;
     uint8_t flagAfter;
 };
 
 TEST(CashLevelTest, SetSetsTheFlagFirstAndRefusesOnlyNegativeLevels) {
     const SetCashCase cases[] = {
-        {20000, 1, 10000, 0, 10000, 0},
-        {20000, 0, 9999, 0, 9999, 1},
-        {20000, 0, 0, 0, 0, 1},
-        {20000, 0, -20, 1, 20000, 1},  // refused, yet the flag follows the level
-        {20000, 0, -1, 1, 20000, 1},
-        {9980, 1, INT32_MIN, 1, 9980, 1},
-        {9980, 1, 15000, 0, 15000, 0},  // replaces the old level, adds nothing
-        {20000, 0, 9999980, 0, 9999980, 0},
-        {20000, 0, INT32_MAX, 0, INT32_MAX, 0},
+        {.levelBefore = 20000,
+         .flagBefore = 1,
+         .level = 10000,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = 10000,
+         .flagAfter = 0},
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = 9999,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = 9999,
+         .flagAfter = 1},
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = 0,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = 0,
+         .flagAfter = 1},
+        // refused, yet the flag follows the level
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = -20,
+         .status = CashLevelStatus::Negative,
+         .levelAfter = 20000,
+         .flagAfter = 1},
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = -1,
+         .status = CashLevelStatus::Negative,
+         .levelAfter = 20000,
+         .flagAfter = 1},
+        {.levelBefore = 9980,
+         .flagBefore = 1,
+         .level = INT32_MIN,
+         .status = CashLevelStatus::Negative,
+         .levelAfter = 9980,
+         .flagAfter = 1},
+        // replaces the old level, adds nothing
+        {.levelBefore = 9980,
+         .flagBefore = 1,
+         .level = 15000,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = 15000,
+         .flagAfter = 0},
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = 9999980,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = 9999980,
+         .flagAfter = 0},
+        {.levelBefore = 20000,
+         .flagBefore = 0,
+         .level = INT32_MAX,
+         .status = CashLevelStatus::Stored,
+         .levelAfter = INT32_MAX,
+         .flagAfter = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);

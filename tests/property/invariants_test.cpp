@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "operator/operator_menu.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -192,12 +194,12 @@ public:
         ResetMachine();
         TempDir dir;
         const std::string path = dir.Write("mydatabase.txt", file.str());
-        int loaded;
+        LoadStatus loaded{-1};  // none yet
         {
             QuietStdout quiet;
             loaded = bank_LoadDatabase(path.c_str());
         }
-        ASSERT_EQ(loaded, 0);
+        ASSERT_EQ(loaded, LoadStatus::Read);
         CheckEverything("after the load");
     }
 
@@ -300,24 +302,24 @@ private:
         ModelCustomer* customer = model_.Find(card);
         const bool right = customer != nullptr && rightPIN;
         const std::string PIN = right ? customer->PIN : Digits(random_, 4);
-        int expected;
+        CardCheck expected;
         if (customer == nullptr) {
-            expected = 1;
+            expected = CardCheck::NoSuchCard;
         } else if (customer->PIN != PIN) {
             customer->attempts = std::min(customer->attempts + 1, 127);
             if (customer->attempts >= kFailedPINsToLock && !customer->disabled) {
                 customer->disabled = true;
                 ++totals_.locks;
             }
-            expected = 2;
+            expected = CardCheck::WrongPIN;
         } else {
-            expected = customer->disabled ? 3 : 0;
+            expected = customer->disabled ? CardCheck::CardDisabled : CardCheck::Accepted;
         }
-        const int status = bank_ValidateCard(card.c_str(), PIN.c_str());
+        const CardCheck status = bank_ValidateCard(card.c_str(), PIN.c_str());
         Note(status, expected, "bank_ValidateCard " + card + " " + PIN);
-        if (expected == 1) ExpectNothingChanged("a swipe of an unknown card");
-        if (expected == 3) ExpectNothingChanged("the right PIN on a locked card");
-        return "bank_ValidateCard " + card + " -> " + std::to_string(status);
+        if (expected == CardCheck::NoSuchCard) ExpectNothingChanged("a swipe of an unknown card");
+        if (expected == CardCheck::CardDisabled) ExpectNothingChanged("the right PIN on a locked card");
+        return "bank_ValidateCard " + card + " -> " + Named(status);
     }
 
     std::string QueryOnly() {
@@ -325,31 +327,31 @@ private:
         const std::string number = PickAccountNumber(card);
         ModelCustomer* customer = model_.Find(card);
         double available = -1.0, total = -1.0;
-        const int status = bank_GetBalances(card.c_str(), number.c_str(), available, total);
+        const AccountStatus status = bank_GetBalances(card.c_str(), number.c_str(), available, total);
         int32_t count = -7;
-        const int countStatus = bank_GetNumberOfAccounts(card.c_str(), count);
+        const CardStatus countStatus = bank_GetNumberOfAccounts(card.c_str(), count);
         double withdrawn = -1.0;
-        const int withdrawnStatus = bank_GetWithdrawnToday(card.c_str(), withdrawn);
+        const CardStatus withdrawnStatus = bank_GetWithdrawnToday(card.c_str(), withdrawn);
         if (customer == nullptr) {
-            Note(status, 1, "bank_GetBalances, unknown card");
-            Note(countStatus, 1, "bank_GetNumberOfAccounts, unknown card");
-            Note(withdrawnStatus, 1, "bank_GetWithdrawnToday, unknown card");
+            Note(status, AccountStatus::NoSuchCard, "bank_GetBalances, unknown card");
+            Note(countStatus, CardStatus::NoSuchCard, "bank_GetNumberOfAccounts, unknown card");
+            Note(withdrawnStatus, CardStatus::NoSuchCard, "bank_GetWithdrawnToday, unknown card");
         } else if (customer->disabled) {
-            Note(status, 3, "bank_GetBalances, locked card");
-            Note(countStatus, 2, "bank_GetNumberOfAccounts, locked card");
-            Note(withdrawnStatus, 2, "bank_GetWithdrawnToday, locked card");
+            Note(status, AccountStatus::CardDisabled, "bank_GetBalances, locked card");
+            Note(countStatus, CardStatus::CardDisabled, "bank_GetNumberOfAccounts, locked card");
+            Note(withdrawnStatus, CardStatus::CardDisabled, "bank_GetWithdrawnToday, locked card");
         } else {
             ModelAccount* account = FindAccount(*customer, number);
-            Note(status, account == nullptr ? 4 : 0, "bank_GetBalances " + number);
+            Note(status, account == nullptr ? AccountStatus::NoSuchAccount : AccountStatus::Ok, "bank_GetBalances " + number);
             if (account != nullptr) {
                 Note(available, account->balance, "available balance of " + number);
             }
-            Note(countStatus, 0, "bank_GetNumberOfAccounts");
+            Note(countStatus, CardStatus::Ok, "bank_GetNumberOfAccounts");
             Note(count, static_cast<int32_t>(customer->accounts.size()), "number of accounts");
-            Note(withdrawnStatus, 0, "bank_GetWithdrawnToday");
+            Note(withdrawnStatus, CardStatus::Ok, "bank_GetWithdrawnToday");
             Note(withdrawn, customer->withdrawnToday, "withdrawn today");
         }
-        if (status != 0) {
+        if (status != AccountStatus::Ok) {
             Note(available, -1.0, "an output written on a failure");
         }
         ExpectNothingChanged("queries");
@@ -363,13 +365,13 @@ private:
         const double amount = static_cast<double>(cents) / 100;
         ModelCustomer* customer = model_.Find(card);
         ModelAccount* account = customer ? FindAccount(*customer, number) : nullptr;
-        int expected = 0;
+        AccountStatus expected = AccountStatus::Ok;
         if (customer == nullptr) {
-            expected = 1;
+            expected = AccountStatus::NoSuchCard;
         } else if (customer->disabled) {
-            expected = 3;
+            expected = AccountStatus::CardDisabled;
         } else if (account == nullptr) {
-            expected = 4;
+            expected = AccountStatus::NoSuchAccount;
         } else {
             if (cheque) {
                 account->cheques.insert(account->cheques.begin(), {kChequeHoldDays, amount});
@@ -379,13 +381,13 @@ private:
             model_.moneyCents += cents;
         }
         // A cheque for an account the card does not have prints its diagnostic; that is all.
-        const int status = cheque ? bank_DepositCheque(card.c_str(), number.c_str(), amount)
+        const AccountStatus status = cheque ? bank_DepositCheque(card.c_str(), number.c_str(), amount)
                                   : bank_DepositCash(card.c_str(), number.c_str(), amount);
         Note(status, expected, "status");
-        Count(expected == 0);
-        if (expected != 0) ExpectNothingChanged("a refused service deposit");
+        Count(expected == AccountStatus::Ok);
+        if (expected != AccountStatus::Ok) ExpectNothingChanged("a refused service deposit");
         return std::string(cheque ? "bank_DepositCheque " : "bank_DepositCash ") + card + " " +
-               number + " " + Dollars(cents) + " -> " + std::to_string(status);
+               number + " " + Dollars(cents) + " -> " + Named(status);
     }
 
     std::string ServiceWithdraw() {
@@ -395,27 +397,27 @@ private:
         ModelAccount* account = customer ? FindAccount(*customer, number) : nullptr;
         const int64_t cents = random_() % 8 == 0 ? -2000 : PickWithdrawCents(customer, account);
         const double amount = static_cast<double>(cents) / 100;
-        int expected = 0;
+        WithdrawStatus expected = WithdrawStatus::Ok;
         if (customer == nullptr) {
-            expected = 1;
+            expected = WithdrawStatus::NoSuchCard;
         } else if (customer->disabled) {
-            expected = 3;
+            expected = WithdrawStatus::CardDisabled;
         } else if (cents < 0) {
-            expected = 4;
+            expected = WithdrawStatus::NegativeAmount;
         } else if (account == nullptr) {
-            expected = 5;
+            expected = WithdrawStatus::NoSuchAccount;
         } else {
             // The service layer checks neither funds nor limits, and no cash leaves the machine.
             account->balance = account->balance + -amount;
             customer->withdrawnToday = customer->withdrawnToday + amount;
             model_.moneyCents -= cents;
         }
-        const int status = bank_Withdraw(card.c_str(), number.c_str(), amount);
+        const WithdrawStatus status = bank_Withdraw(card.c_str(), number.c_str(), amount);
         Note(status, expected, "status");
-        Count(expected == 0);
-        if (expected != 0) ExpectNothingChanged("a refused service withdrawal");
+        Count(expected == WithdrawStatus::Ok);
+        if (expected != WithdrawStatus::Ok) ExpectNothingChanged("a refused service withdrawal");
         return "bank_Withdraw " + card + " " + number + " " + Dollars(cents) + " -> " +
-               std::to_string(status);
+               Named(status);
     }
 
     std::string EndOfDay() {
@@ -434,7 +436,7 @@ private:
             customer.attempts = 0;
             customer.withdrawnToday = 0.0;
         }
-        Note(abm_IncrementDay(), 0, "abm_IncrementDay");
+        Note(abm_IncrementDay(), DayStatus::Done, "abm_IncrementDay");
         return "end of day";
     }
 
@@ -609,8 +611,18 @@ private:
         if (actual == expected) return;
         std::ostringstream text;
         text.precision(17);
-        text << what << ": got " << +actual << ", expected " << +expected;
+        text << what << ": got " << Shown(actual) << ", expected " << Shown(expected);
         failures_.push_back(text.str());
+    }
+
+    // A status by its name, a number as a number (a byte-sized one too).
+    template <typename Value>
+    static auto Shown(const Value& value) {
+        if constexpr (std::is_enum_v<Value>) {
+            return Named(value);
+        } else {
+            return +value;
+        }
     }
 
     void NoteTrue(bool holds, const std::string& what) {

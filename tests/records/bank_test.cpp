@@ -12,6 +12,7 @@
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "records/records.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -97,6 +98,7 @@ protected:
     void SetUp() override { Reload(); }
     void TearDown() override { ResetMachine(); }
 
+public:
     static void Reload() {
         LoadBank(kBank);
         Find(kC)->cardDisabled = 1;
@@ -104,8 +106,9 @@ protected:
 
     // Runs `call` on a fresh bank after `prepare`; expects its status, exactly `changes` to the
     // records, and `output` printed (the failed-PIN output of `failedCard` when it is given).
-    static void Expect(const std::function<void()>& prepare, const std::function<int()>& call,
-                       int status, const State& changes, const std::string& output = "",
+    template <typename Call, typename Status>
+    static void Expect(const std::function<void()>& prepare, Call call, Status status,
+                       const State& changes, const std::string& output = "",
                        const char* failedCard = nullptr) {
         Reload();
         if (prepare) prepare();
@@ -114,14 +117,14 @@ protected:
             EXPECT_TRUE(expected.count(key)) << "no field " << key;
             expected[key] = value;
         }
-        int result = -100;
         std::string printed;
+        std::string result;
         {
             StdoutCapture capture;
-            result = call();
+            result = Named(call());
             printed = capture.Finish();
         }
-        EXPECT_EQ(result, status);
+        EXPECT_EQ(result, Named(status));
         EXPECT_EQ(Snapshot(), expected);
         EXPECT_EQ(printed, failedCard ? FailedPINOutput(failedCard) : output);
     }
@@ -131,76 +134,104 @@ protected:
 
 struct KeyedOperation {
     const char* name;
-    int lockedStatus;
     // Calls the operation for `card`; `untouched` tells whether its outputs kept their values.
-    std::function<int(const char* card, bool& untouched)> call;
+    // Returns the status by name.
+    std::function<std::string(const char* card, bool& untouched)> call;
+    // What a locked card answers: CardDisabled, whose number differs between the families.
+    std::string locked;
 };
 
-TEST_F(BankTest, UnknownCardIsOneAndLockedCardTwoOrThreeByOperation) {
+TEST_F(BankTest, UnknownCardIsNoSuchCardAndLockedCardIsCardDisabledInEveryFamily) {
     const KeyedOperation operations[] = {
-        {"GetNumberOfAccounts", 2,
-         [](const char* card, bool& untouched) {
-             int32_t count = 77;
-             const int status = bank_GetNumberOfAccounts(card, count);
-             untouched = count == 77;
-             return status;
-         }},
-        {"GetAccountInfo", 2,
-         [](const char* card, bool& untouched) {
-             char type[kAccountTypeNameSize] = "type";
-             char number[kAccountNumberLength + 1] = "number";
-             const int status = bank_GetAccountInfo(card, 0, type, number);
-             untouched = std::strcmp(type, "type") == 0 && std::strcmp(number, "number") == 0;
-             return status;
-         }},
-        {"GetWithdrawnToday", 2,
-         [](const char* card, bool& untouched) {
-             double amount = 77;
-             const int status = bank_GetWithdrawnToday(card, amount);
-             untouched = amount == 77;
-             return status;
-         }},
-        {"GetBalances", 3,
-         [](const char* card, bool& untouched) {
-             double available = 77, total = 77;
-             const int status = bank_GetBalances(card, "300000000001", available, total);
-             untouched = available == 77 && total == 77;
-             return status;
-         }},
-        {"DepositCash", 3,
-         [](const char* card, bool& untouched) {
-             untouched = true;
-             return bank_DepositCash(card, "300000000001", 5.0);
-         }},
-        {"DepositCheque", 3,
-         [](const char* card, bool& untouched) {
-             untouched = true;
-             return bank_DepositCheque(card, "300000000001", 5.0);
-         }},
-        {"Withdraw", 3,
-         [](const char* card, bool& untouched) {
-             untouched = true;
-             return bank_Withdraw(card, "300000000001", 20.0);
-         }},
-        {"Withdraw of a negative amount", 3,
-         [](const char* card, bool& untouched) {
-             untouched = true;
-             return bank_Withdraw(card, "300000000001", -20.0);
-         }},
-        {"ValidateCard", 3,
-         [](const char* card, bool& untouched) {
-             untouched = true;
-             return bank_ValidateCard(card, "1111");
-         }},
+        {.name = "GetNumberOfAccounts",
+         .call =
+             [](const char* card, bool& untouched) {
+                 int32_t count = 77;
+                 const CardStatus status = bank_GetNumberOfAccounts(card, count);
+                 untouched = count == 77;
+                 return Named(status);
+             },
+         .locked = "CardDisabled (2)"},
+        {.name = "GetAccountInfo",
+         .call =
+             [](const char* card, bool& untouched) {
+                 char type[kAccountTypeNameSize] = "type";
+                 char number[kAccountNumberLength + 1] = "number";
+                 const AccountInfoStatus status = bank_GetAccountInfo(card, 0, type, number);
+                 untouched =
+                     std::strcmp(type, "type") == 0 && std::strcmp(number, "number") == 0;
+                 return Named(status);
+             },
+         .locked = "CardDisabled (2)"},
+        {.name = "GetWithdrawnToday",
+         .call =
+             [](const char* card, bool& untouched) {
+                 double amount = 77;
+                 const CardStatus status = bank_GetWithdrawnToday(card, amount);
+                 untouched = amount == 77;
+                 return Named(status);
+             },
+         .locked = "CardDisabled (2)"},
+        {.name = "GetBalances",
+         .call =
+             [](const char* card, bool& untouched) {
+                 double available = 77, total = 77;
+                 const AccountStatus status =
+                     bank_GetBalances(card, "300000000001", available, total);
+                 untouched = available == 77 && total == 77;
+                 return Named(status);
+             },
+         .locked = "CardDisabled (3)"},
+        {.name = "DepositCash",
+         .call =
+             [](const char* card, bool& untouched) {
+                 untouched = true;
+                 return Named(bank_DepositCash(card, "300000000001", 5.0));
+             },
+         .locked = "CardDisabled (3)"},
+        {.name = "DepositCheque",
+         .call =
+             [](const char* card, bool& untouched) {
+                 untouched = true;
+                 return Named(bank_DepositCheque(card, "300000000001", 5.0));
+             },
+         .locked = "CardDisabled (3)"},
+        {.name = "Withdraw",
+         .call =
+             [](const char* card, bool& untouched) {
+                 untouched = true;
+                 return Named(bank_Withdraw(card, "300000000001", 20.0));
+             },
+         .locked = "CardDisabled (3)"},
+        {.name = "Withdraw of a negative amount",
+         .call =
+             [](const char* card, bool& untouched) {
+                 untouched = true;
+                 return Named(bank_Withdraw(card, "300000000001", -20.0));
+             },
+         .locked = "CardDisabled (3)"},
+        {.name = "ValidateCard",
+         .call =
+             [](const char* card, bool& untouched) {
+                 untouched = true;
+                 return Named(bank_ValidateCard(card, "1111"));
+             },
+         .locked = "CardDisabled (3)"},
     };
     for (const auto& op : operations) {
         SCOPED_TRACE(op.name);
-        bool untouched = false;
-        Expect(nullptr, [&] { return op.call(kUnknown, untouched); }, 1, {});
-        EXPECT_TRUE(untouched);
-        untouched = false;
-        Expect(nullptr, [&] { return op.call(kC, untouched); }, op.lockedStatus, {});
-        EXPECT_TRUE(untouched);
+        for (const auto& [card, status] :
+             {std::pair<const char*, std::string>{kUnknown, "NoSuchCard (1)"}, {kC, op.locked}}) {
+            SCOPED_TRACE(card);
+            Reload();
+            bool untouched = false;
+            const State before = Snapshot();
+            std::string result;
+            EXPECT_EQ(Printed([&] { result = op.call(card, untouched); }), "");
+            EXPECT_EQ(result, status);
+            EXPECT_TRUE(untouched);
+            EXPECT_EQ(Snapshot(), before);
+        }
     }
 }
 
@@ -208,33 +239,76 @@ TEST_F(BankTest, UnknownCardIsOneAndLockedCardTwoOrThreeByOperation) {
 
 struct ValidateCase {
     const char* name;
-    std::function<void()> prepare;
+    std::function<void()> prepare = nullptr;
     const char* card;
     const char* pin;
-    int status;
-    State changes;
-    bool failureCounted;
+    CardCheck status;
+    State changes = {};
+    bool failureCounted = false;
 };
 
 TEST_F(BankTest, ValidateCard) {
+    const State firstFailure = {{"11110000.attempts", "1"}};
     const ValidateCase cases[] = {
-        {"right PIN", nullptr, kA, "1234", 0, {}, false},
-        {"wrong PIN is counted", nullptr, kA, "4321", 2, {{"11110000.attempts", "1"}}, true},
-        {"a shorter PIN is no match", nullptr, kA, "123", 2, {{"11110000.attempts", "1"}}, true},
-        {"an empty PIN is no match", nullptr, kA, "", 2, {{"11110000.attempts", "1"}}, true},
-        {"the third wrong PIN locks", [] { Find(kA)->PINAttemptsToday = 2; }, kA, "0000", 2,
-         {{"11110000.attempts", "3"}, {"11110000.disabled", "1"}}, true},
-        {"the right PIN after two failures resets nothing",
-         [] { Find(kA)->PINAttemptsToday = 2; }, kA, "1234", 0, {}, false},
-        {"right PIN on a locked card", nullptr, kC, "1111", 3, {}, false},
-        {"wrong PIN on a locked card still counts", nullptr, kC, "0000", 2,
-         {{"33330000.attempts", "1"}}, true},
-        {"a stored PIN of five never matches its first four", nullptr, kD, "1234", 2,
-         {{"44440000.attempts", "1"}}, true},
-        {"only the value 1 locks", [] { Find(kA)->cardDisabled = 2; }, kA, "1234", 0, {},
-         false},
-        {"the count stops at 127", [] { Find(kA)->PINAttemptsToday = 127; }, kA, "0000", 2,
-         {{"11110000.disabled", "1"}}, true},
+        {.name = "right PIN", .card = kA, .pin = "1234", .status = CardCheck::Accepted},
+        {.name = "wrong PIN is counted",
+         .card = kA,
+         .pin = "4321",
+         .status = CardCheck::WrongPIN,
+         .changes = firstFailure,
+         .failureCounted = true},
+        {.name = "a shorter PIN is no match",
+         .card = kA,
+         .pin = "123",
+         .status = CardCheck::WrongPIN,
+         .changes = firstFailure,
+         .failureCounted = true},
+        {.name = "an empty PIN is no match",
+         .card = kA,
+         .pin = "",
+         .status = CardCheck::WrongPIN,
+         .changes = firstFailure,
+         .failureCounted = true},
+        {.name = "the third wrong PIN locks",
+         .prepare = [] { Find(kA)->PINAttemptsToday = 2; },
+         .card = kA,
+         .pin = "0000",
+         .status = CardCheck::WrongPIN,
+         .changes = {{"11110000.attempts", "3"}, {"11110000.disabled", "1"}},
+         .failureCounted = true},
+        {.name = "the right PIN after two failures resets nothing",
+         .prepare = [] { Find(kA)->PINAttemptsToday = 2; },
+         .card = kA,
+         .pin = "1234",
+         .status = CardCheck::Accepted},
+        {.name = "right PIN on a locked card",
+         .card = kC,
+         .pin = "1111",
+         .status = CardCheck::CardDisabled},
+        {.name = "wrong PIN on a locked card still counts",
+         .card = kC,
+         .pin = "0000",
+         .status = CardCheck::WrongPIN,
+         .changes = {{"33330000.attempts", "1"}},
+         .failureCounted = true},
+        {.name = "a stored PIN of five never matches its first four",
+         .card = kD,
+         .pin = "1234",
+         .status = CardCheck::WrongPIN,
+         .changes = {{"44440000.attempts", "1"}},
+         .failureCounted = true},
+        {.name = "only the value 1 locks",
+         .prepare = [] { Find(kA)->cardDisabled = 2; },
+         .card = kA,
+         .pin = "1234",
+         .status = CardCheck::Accepted},
+        {.name = "the count stops at 127",
+         .prepare = [] { Find(kA)->PINAttemptsToday = 127; },
+         .card = kA,
+         .pin = "0000",
+         .status = CardCheck::WrongPIN,
+         .changes = {{"11110000.disabled", "1"}},
+         .failureCounted = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,15 +320,15 @@ TEST_F(BankTest, ValidateCard) {
 TEST_F(BankTest, ThreeWrongPINsThenTheRightOneThenAFourthWrongOne) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
         StdoutCapture capture;
-        EXPECT_EQ(bank_ValidateCard(kA, "9999"), 2);
+        EXPECT_EQ(bank_ValidateCard(kA, "9999"), CardCheck::WrongPIN);
         capture.Finish();
         EXPECT_EQ(Find(kA)->PINAttemptsToday, attempt);
         EXPECT_EQ(Find(kA)->cardDisabled, attempt == 3 ? 1 : 0);
     }
-    EXPECT_EQ(bank_ValidateCard(kA, "1234"), 3);
+    EXPECT_EQ(bank_ValidateCard(kA, "1234"), CardCheck::CardDisabled);
     const std::string expected = FailedPINOutput(kA);
     StdoutCapture capture;
-    EXPECT_EQ(bank_ValidateCard(kA, "9999"), 2);
+    EXPECT_EQ(bank_ValidateCard(kA, "9999"), CardCheck::WrongPIN);
     const std::string printed = capture.Finish();
     EXPECT_EQ(Find(kA)->PINAttemptsToday, 4);
     EXPECT_EQ(printed.substr(0, printed.find('\n')), expected.substr(0, expected.find('\n')));
@@ -268,12 +342,12 @@ TEST_F(BankTest, EveryCallReachesTheNewerOfTwoCustomersWithOneCard) {
              "AddAccount 11110000 0 100000000001\n"
              "AddCustomer 11110000 9999\n");
     int32_t count = -1;
-    EXPECT_EQ(bank_GetNumberOfAccounts(kA, count), 0);
+    EXPECT_EQ(bank_GetNumberOfAccounts(kA, count), CardStatus::Ok);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(bank_ValidateCard(kA, "9999"), 0);
-    EXPECT_EQ(bank_DepositCash(kA, kA1, 5.0), 4);
+    EXPECT_EQ(bank_ValidateCard(kA, "9999"), CardCheck::Accepted);
+    EXPECT_EQ(bank_DepositCash(kA, kA1, 5.0), AccountStatus::NoSuchAccount);
     StdoutCapture capture;
-    EXPECT_EQ(bank_ValidateCard(kA, "1234"), 2);
+    EXPECT_EQ(bank_ValidateCard(kA, "1234"), CardCheck::WrongPIN);
     capture.Finish();
     EXPECT_EQ(customerList->PINAttemptsToday, 1);
     EXPECT_EQ(customerList->next->PINAttemptsToday, 0);
@@ -281,54 +355,67 @@ TEST_F(BankTest, EveryCallReachesTheNewerOfTwoCustomersWithOneCard) {
 
 // --- the queries ---------------------------------------------------------------------------
 
+struct PINAttemptsCase {
+    const char* card;
+    std::function<void()> prepare = nullptr;
+    CardStatus status = CardStatus::Ok;
+    int32_t attempts;  // -5: untouched
+    bool disabled;     // true: untouched, or locked
+};
+
 TEST_F(BankTest, GetPINAttempts) {
-    const auto twoFailures = [] { Find(kA)->PINAttemptsToday = 2; };
-    const std::tuple<const char*, std::function<void()>, int, int32_t, bool> cases[] = {
-        {kA, nullptr, 0, 0, false},
-        {kA, twoFailures, 0, 2, false},
-        {kC, nullptr, 0, 0, true},
-        {kUnknown, nullptr, 1, -5, true},  // outputs untouched
+    const PINAttemptsCase cases[] = {
+        {.card = kA, .attempts = 0, .disabled = false},
+        {.card = kA, .prepare = [] { Find(kA)->PINAttemptsToday = 2; }, .attempts = 2,
+         .disabled = false},
+        {.card = kC, .attempts = 0, .disabled = true},
+        {.card = kUnknown, .status = CardStatus::NoSuchCard, .attempts = -5, .disabled = true},
     };
-    for (const auto& [card, prepare, status, attempts, disabled] : cases) {
-        SCOPED_TRACE(card);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
         int32_t attemptsToday = -5;
         bool isDisabled = true;
-        Expect(prepare, [&] { return bank_GetPINAttempts(card, attemptsToday, isDisabled); },
-               status, {});
-        EXPECT_EQ(attemptsToday, attempts);
-        EXPECT_EQ(isDisabled, disabled);
+        Expect(c.prepare, [&] { return bank_GetPINAttempts(c.card, attemptsToday, isDisabled); },
+               c.status, {});
+        EXPECT_EQ(attemptsToday, c.attempts);
+        EXPECT_EQ(isDisabled, c.disabled);
     }
 }
 
 TEST_F(BankTest, GetNumberOfAccounts) {
-    const std::tuple<const char*, int, int32_t> cases[] = {
-        {kA, 0, 3}, {kB, 0, 1}, {kE, 0, 0}};
-    for (const auto& [card, status, expected] : cases) {
-        SCOPED_TRACE(card);
+    const struct {
+        const char* card;
+        int32_t count;
+    } cases[] = {{.card = kA, .count = 3}, {.card = kB, .count = 1}, {.card = kE, .count = 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
         int32_t count = -5;
-        Expect(nullptr, [&] { return bank_GetNumberOfAccounts(card, count); }, status, {});
-        EXPECT_EQ(count, expected);
+        Expect(nullptr, [&] { return bank_GetNumberOfAccounts(c.card, count); }, CardStatus::Ok,
+               {});
+        EXPECT_EQ(count, c.count);
     }
 }
 
 struct AccountInfoCase {
     const char* card;
     int32_t index;
-    int status;
-    const char* type;    // what the type buffer holds afterwards
-    const char* number;  // what the number buffer holds afterwards
+    AccountInfoStatus status = AccountInfoStatus::Ok;
+    const char* type = "before";    // what the type buffer holds afterwards
+    const char* number = "before";  // what the number buffer holds afterwards
 };
 
 TEST_F(BankTest, GetAccountInfo) {
+    const AccountInfoStatus outOfRange = AccountInfoStatus::IndexOutOfRange;
     const AccountInfoCase cases[] = {
-        {kA, 0, 0, "before", "100000000007"},  // type code 7: no name written
-        {kA, 1, 0, "Savings", kA2},
-        {kA, 2, 0, "Chequing", kA1},
-        {kA, 3, 4, "before", "before"},
-        {kA, -1, 4, "before", "before"},
-        {kA, INT32_MIN, 4, "before", "before"},
-        {kE, 0, 4, "before", "before"},
-        {kB, 0, 0, "Chequing", kB1},
+        // Type code 7: no name written.
+        {.card = kA, .index = 0, .number = "100000000007"},
+        {.card = kA, .index = 1, .type = "Savings", .number = kA2},
+        {.card = kA, .index = 2, .type = "Chequing", .number = kA1},
+        {.card = kA, .index = 3, .status = outOfRange},
+        {.card = kA, .index = -1, .status = outOfRange},
+        {.card = kA, .index = INT32_MIN, .status = outOfRange},
+        {.card = kE, .index = 0, .status = outOfRange},
+        {.card = kB, .index = 0, .type = "Chequing", .number = kB1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.card) + " index " + std::to_string(c.index));
@@ -344,17 +431,24 @@ TEST_F(BankTest, GetAccountInfo) {
 struct BalancesCase {
     const char* name;
     const char* account;
-    int status;
-    double available;  // 77: untouched
-    double total;
+    AccountStatus status = AccountStatus::Ok;
+    double available = 77;  // 77: untouched
+    double total = 77;
 };
 
 TEST_F(BankTest, GetBalances) {
     const BalancesCase cases[] = {
-        {"no cheques", kA1, 0, 100.0, 100.0},
-        {"a cheque on hold counts in the total", kA2, 0, 50.0, 80.0},
-        {"another card's account", kB1, 4, 77, 77},
-        {"no such account", "999999999999", 4, 77, 77},
+        {.name = "no cheques", .account = kA1, .available = 100.0, .total = 100.0},
+        {.name = "a cheque on hold counts in the total",
+         .account = kA2,
+         .available = 50.0,
+         .total = 80.0},
+        {.name = "another card's account",
+         .account = kB1,
+         .status = AccountStatus::NoSuchAccount},
+        {.name = "no such account",
+         .account = "999999999999",
+         .status = AccountStatus::NoSuchAccount},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,87 +463,135 @@ TEST_F(BankTest, GetBalances) {
 TEST_F(BankTest, GetWithdrawnToday) {
     double amount = 77;
     Expect([] { Find(kA)->WithdrawnToday = 40.0; },
-           [&] { return bank_GetWithdrawnToday(kA, amount); }, 0, {});
+           [&] { return bank_GetWithdrawnToday(kA, amount); }, CardStatus::Ok, {});
     EXPECT_EQ(amount, 40.0);
 }
 
 // --- the updates ---------------------------------------------------------------------------
 
+template <typename Status>
 struct UpdateCase {
     const char* name;
-    std::function<void()> prepare;
+    std::function<void()> prepare = nullptr;
     const char* account;
     double amount;
-    int status;
-    State changes;
+    Status status = Status::Ok;
+    State changes = {};
     std::string output = "";
 };
 
-TEST_F(BankTest, DepositCash) {
-    const UpdateCase cases[] = {
-        {"credited at once", nullptr, kA1, 25.0, 0, {{"11110000/100000000001.balance", "125.00"}}},
-        {"a cent", nullptr, kA2, 0.01, 0, {{"11110000/100000000002.balance", "50.01"}}},
-        {"the sign is the caller's business", nullptr, kA1, -5.0, 0,
-         {{"11110000/100000000001.balance", "95.00"}}},
-        {"another card's account", nullptr, kB1, 5.0, 4, {}},
-        {"no such account", nullptr, "999999999999", 5.0, 4, {}},
-    };
+// Runs each case's call of `operation` on card A.
+template <typename Status, typename Operation>
+void RunUpdates(std::initializer_list<UpdateCase<Status>> cases, Operation operation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Expect(c.prepare, [&] { return bank_DepositCash(kA, c.account, c.amount); }, c.status,
-               c.changes, c.output);
+        BankTest::Expect(c.prepare, [&] { return operation(kA, c.account, c.amount); }, c.status,
+                         c.changes, c.output);
     }
 }
 
+TEST_F(BankTest, DepositCash) {
+    RunUpdates<AccountStatus>(
+        {
+            {.name = "credited at once",
+             .account = kA1,
+             .amount = 25.0,
+             .changes = {{"11110000/100000000001.balance", "125.00"}}},
+            {.name = "a cent",
+             .account = kA2,
+             .amount = 0.01,
+             .changes = {{"11110000/100000000002.balance", "50.01"}}},
+            {.name = "the sign is the caller's business",
+             .account = kA1,
+             .amount = -5.0,
+             .changes = {{"11110000/100000000001.balance", "95.00"}}},
+            {.name = "another card's account",
+             .account = kB1,
+             .amount = 5.0,
+             .status = AccountStatus::NoSuchAccount},
+            {.name = "no such account",
+             .account = "999999999999",
+             .amount = 5.0,
+             .status = AccountStatus::NoSuchAccount},
+        },
+        bank_DepositCash);
+}
+
 TEST_F(BankTest, DepositCheque) {
-    const UpdateCase cases[] = {
-        {"held for three days", nullptr, kA1, 100.0, 0,
-         {{"11110000/100000000001.cheques", "100.00@3"}}},
-        {"newest first", nullptr, kA2, 12.5, 0,
-         {{"11110000/100000000002.cheques", "12.50@3 30.00@3"}}},
-        {"another card's account", nullptr, kB1, 5.0, 4, {},
-         "linklist_AddHeldCheque: Couldn't find account within customer.\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expect(c.prepare, [&] { return bank_DepositCheque(kA, c.account, c.amount); }, c.status,
-               c.changes, c.output);
-    }
+    RunUpdates<AccountStatus>(
+        {
+            {.name = "held for three days",
+             .account = kA1,
+             .amount = 100.0,
+             .changes = {{"11110000/100000000001.cheques", "100.00@3"}}},
+            {.name = "newest first",
+             .account = kA2,
+             .amount = 12.5,
+             .changes = {{"11110000/100000000002.cheques", "12.50@3 30.00@3"}}},
+            {.name = "another card's account",
+             .account = kB1,
+             .amount = 5.0,
+             .status = AccountStatus::NoSuchAccount,
+             .output = "linklist_AddHeldCheque: Couldn't find account within customer.\n"},
+        },
+        bank_DepositCheque);
 }
 
 TEST_F(BankTest, ACashDepositRaisesBothBalancesAChequeOnlyTheTotal) {
     double available = 0, total = 0;
-    ASSERT_EQ(bank_DepositCheque(kA, kA1, 100.0), 0);
-    ASSERT_EQ(bank_GetBalances(kA, kA1, available, total), 0);
+    ASSERT_EQ(bank_DepositCheque(kA, kA1, 100.0), AccountStatus::Ok);
+    ASSERT_EQ(bank_GetBalances(kA, kA1, available, total), AccountStatus::Ok);
     EXPECT_EQ(available, 100.0);
     EXPECT_EQ(total, 200.0);
-    ASSERT_EQ(bank_DepositCash(kA, kA1, 100.0), 0);
-    ASSERT_EQ(bank_GetBalances(kA, kA1, available, total), 0);
+    ASSERT_EQ(bank_DepositCash(kA, kA1, 100.0), AccountStatus::Ok);
+    ASSERT_EQ(bank_GetBalances(kA, kA1, available, total), AccountStatus::Ok);
     EXPECT_EQ(available, 200.0);
     EXPECT_EQ(total, 300.0);
 }
 
 TEST_F(BankTest, Withdraw) {
-    const UpdateCase cases[] = {
-        {"debited and counted", nullptr, kA1, 20.0, 0,
-         {{"11110000/100000000001.balance", "80.00"}, {"11110000.withdrawn", "20.00"}}},
-        {"zero changes nothing", nullptr, kA1, 0.0, 0, {}},
-        {"negative", nullptr, kA1, -20.0, 4, {}},
-        {"the amount is checked before the account", nullptr, "999999999999", -20.0, 4, {}},
-        {"past the balance", nullptr, kA1, 150.0, 0,
-         {{"11110000/100000000001.balance", "-50.00"}, {"11110000.withdrawn", "150.00"}}},
-        {"held cheques are not touched", nullptr, kA2, 60.0, 0,
-         {{"11110000/100000000002.balance", "-10.00"}, {"11110000.withdrawn", "60.00"}}},
-        {"no daily limit here", [] { Find(kA)->WithdrawnToday = 480.0; }, kA1, 40.0, 0,
-         {{"11110000/100000000001.balance", "60.00"}, {"11110000.withdrawn", "520.00"}}},
-        {"another card's account", nullptr, kB1, 20.0, 5, {}},
-        {"no such account", nullptr, "999999999999", 20.0, 5, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expect(c.prepare, [&] { return bank_Withdraw(kA, c.account, c.amount); }, c.status,
-               c.changes, c.output);
-    }
+    RunUpdates<WithdrawStatus>(
+        {
+            {.name = "debited and counted",
+             .account = kA1,
+             .amount = 20.0,
+             .changes = {{"11110000/100000000001.balance", "80.00"},
+                         {"11110000.withdrawn", "20.00"}}},
+            {.name = "zero changes nothing", .account = kA1, .amount = 0.0},
+            {.name = "negative",
+             .account = kA1,
+             .amount = -20.0,
+             .status = WithdrawStatus::NegativeAmount},
+            {.name = "the amount is checked before the account",
+             .account = "999999999999",
+             .amount = -20.0,
+             .status = WithdrawStatus::NegativeAmount},
+            {.name = "past the balance",
+             .account = kA1,
+             .amount = 150.0,
+             .changes = {{"11110000/100000000001.balance", "-50.00"},
+                         {"11110000.withdrawn", "150.00"}}},
+            {.name = "held cheques are not touched",
+             .account = kA2,
+             .amount = 60.0,
+             .changes = {{"11110000/100000000002.balance", "-10.00"},
+                         {"11110000.withdrawn", "60.00"}}},
+            {.name = "no daily limit here",
+             .prepare = [] { Find(kA)->WithdrawnToday = 480.0; },
+             .account = kA1,
+             .amount = 40.0,
+             .changes = {{"11110000/100000000001.balance", "60.00"},
+                         {"11110000.withdrawn", "520.00"}}},
+            {.name = "another card's account",
+             .account = kB1,
+             .amount = 20.0,
+             .status = WithdrawStatus::NoSuchAccount},
+            {.name = "no such account",
+             .account = "999999999999",
+             .amount = 20.0,
+             .status = WithdrawStatus::NoSuchAccount},
+        },
+        bank_Withdraw);
 }
 
 // --- end of day ----------------------------------------------------------------------------
@@ -461,7 +603,7 @@ TEST_F(BankTest, IncrementDayWorksOnTheBanksListAndLeavesTheCashAlone) {
             Find(kA)->PINAttemptsToday = 2;
             Find(kC)->PINAttemptsToday = 3;
         },
-        [] { return bank_IncrementDay(); }, 0,
+        [] { return bank_IncrementDay(); }, DayStatus::Done,
         {{"11110000/100000000002.cheques", "30.00@2"},
          {"11110000.withdrawn", "0.00"},
          {"11110000.attempts", "0"},
@@ -470,9 +612,9 @@ TEST_F(BankTest, IncrementDayWorksOnTheBanksListAndLeavesTheCashAlone) {
     Expect(
         [] {
             Find(kA)->WithdrawnToday = 500.0;
-            abm_SetCashLevel(9980);
+            ASSERT_EQ(abm_SetCashLevel(9980), CashLevelStatus::Stored);
         },
-        [] { return abm_IncrementDay(); }, 0,
+        [] { return abm_IncrementDay(); }, DayStatus::Done,
         {{"11110000/100000000002.cheques", "30.00@2"}, {"11110000.withdrawn", "0.00"}});
     EXPECT_EQ(abm_GetCashLevel(), 9980);
     EXPECT_EQ(cashLowFlag, 1);

@@ -8,6 +8,7 @@
 #include "records/bank.h"
 #include "records/database.h"
 #include "records/records.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -90,7 +91,9 @@ protected:
             linklist_FreeList(head);
             CustomerIndex index;
             LoadSummary summary{-1, -1, ""};
-            Printed([&] { db_ReadFile(path.c_str(), head, index, &summary); });
+            LoadStatus status{-1};  // none yet
+            Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
+            EXPECT_EQ(status, LoadStatus::Read);
             EXPECT_EQ(summary.refusedLines, c.output.empty() ? 0 : 1);
             EXPECT_EQ(summary.customers, CountCustomers(head));
         }
@@ -258,9 +261,9 @@ class DatabaseFileTest : public DatabaseTest {
 protected:
     // Reads `content` as a database file: the status and what was printed before the dump;
     // the dump itself must be the one of the resulting list.
-    int Read(const std::string& content, std::string& diagnostics) {
+    LoadStatus Read(const std::string& content, std::string& diagnostics) {
         const std::string path = dir.Write("mydatabase.txt", content);
-        int status = -1;
+        LoadStatus status{-1};  // none yet
         const std::string output = Printed([&] { status = db_ReadFile(path.c_str(), head); });
         const std::string dump = Printed([&] { linklist_debug_printList(head); });
         EXPECT_GE(output.size(), dump.size());
@@ -284,7 +287,7 @@ TEST_F(DatabaseFileTest, LinesTakeEffectInFileOrder) {
                    "AddCheque 11112222 100000000002 2\n"
                    "AddCustomer 33334444 5678\n",
                    diagnostics),
-              0);
+              LoadStatus::Read);
     EXPECT_EQ(diagnostics, "linklist_add_account: Internal error, couldn't find customer.\n");
     EXPECT_EQ(Describe(head),
               "33334444/5678() | 11112222/1234(1:100000000002=0+2@3+1@3 0:100000000001=7.5)");
@@ -300,7 +303,7 @@ TEST_F(DatabaseFileTest, CarriageReturnLineFeedEndsALineLikeALineFeed) {
                    "AddCustomer 2222\r\n"
                    "AddCheque 11112222 100000000001 3\r\n",
                    diagnostics),
-              0);
+              LoadStatus::Read);
     EXPECT_EQ(diagnostics, "Invalid database input line: AddCustomer 2222\n\n");
     EXPECT_EQ(Describe(head), "11112222/1234(1:100000000001=5+3@3)");
 }
@@ -322,7 +325,7 @@ TEST_F(DatabaseFileTest, ALineOfAnyLengthIsOneLine) {
                        "AddCustomer " + longCard + " 1234\n" +
                        longInvalid,
                    diagnostics),
-              0);
+              LoadStatus::Read);
     EXPECT_EQ(diagnostics, "Unknown keyword\n"
                            "linklist_CreateCustomerList: Invalid card number passed in.\n" +
                                Invalid(longInvalid));
@@ -331,10 +334,10 @@ TEST_F(DatabaseFileTest, ALineOfAnyLengthIsOneLine) {
 
 TEST_F(DatabaseFileTest, AnEmptyFileLoadsAnEmptyList) {
     const std::string path = dir.Write("mydatabase.txt", "");
-    int status = -1;
+    LoadStatus status{-1};  // none yet
     EXPECT_EQ(Printed([&] { status = db_ReadFile(path.c_str(), head); }),
               "linklist_debug_printList: List empty.\n");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, LoadStatus::Read);
     EXPECT_EQ(head, nullptr);
 }
 
@@ -353,10 +356,10 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
         Printed([&] { db_ParseLine("AddCustomer 11112222 1234\n", earlier); });
         ASSERT_NE(earlier, nullptr);
         head = earlier;
-        int status = -1;
+        LoadStatus status{-1};  // none yet
         LoadSummary summary;
         EXPECT_EQ(Printed([&] { status = db_ReadFile(c.path.c_str(), head, &summary); }), "");
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, LoadStatus::CannotOpen);
         EXPECT_EQ(summary.failure, c.reason);
         EXPECT_EQ(head, nullptr);
         linklist_FreeList(earlier);
@@ -365,10 +368,10 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
 
 TEST_F(DatabaseFileTest, AReadErrorGivesTwoWithTheReasonAndNoDump) {
     // A regular file whose every read fails: offset 0 of a process's memory is never mapped.
-    int status = -1;
+    LoadStatus status{-1};  // none yet
     LoadSummary summary;
     EXPECT_EQ(Printed([&] { status = db_ReadFile("/proc/self/mem", head, &summary); }), "");
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, LoadStatus::FailedPartWay);
     EXPECT_EQ(summary.failure, "Input/output error");
     EXPECT_EQ(head, nullptr);
 }
@@ -389,9 +392,9 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
                                        "AddCustomer 22223333 0000");
     CustomerIndex index;
     LoadSummary summary;
-    int status = -1;
+    LoadStatus status{-1};  // none yet
     Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, LoadStatus::Read);
     EXPECT_EQ(summary.customers, 3);
     EXPECT_EQ(summary.refusedLines, 5);
     EXPECT_EQ(summary.failure, "");
@@ -402,7 +405,7 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
     Printed([&] {
         status = db_ReadFile((dir.path() + "/missing.txt").c_str(), head, index, &missing);
     });
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, LoadStatus::CannotOpen);
     EXPECT_EQ(missing.customers, 0);
     EXPECT_EQ(missing.refusedLines, 0);
     EXPECT_EQ(missing.failure, "No such file or directory");
@@ -411,13 +414,13 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
 TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {
     ResetMachine();
     const std::string path = dir.Write("mydatabase.txt", "AddCustomer 11112222 1234\n");
-    int status = -1;
+    LoadStatus status{-1};  // none yet
     Printed([&] { status = bank_LoadDatabase(path.c_str()); });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, LoadStatus::Read);
     EXPECT_EQ(Describe(customerList), "11112222/1234()");
     Customer* loaded = customerList;  // a load empties the list without freeing it
     Printed([&] { status = bank_LoadDatabase((dir.path() + "/missing.txt").c_str()); });
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, LoadStatus::CannotOpen);
     EXPECT_EQ(customerList, nullptr);
     linklist_FreeList(loaded);
     ResetMachine();

@@ -297,7 +297,7 @@ long PeakGrowthOfLoadingMb(const std::string& path) {
         }
         const long before = StatusKilobytes("VmRSS");
         Customer* head = nullptr;
-        db_ReadFile(path.c_str(), head);
+        if (db_ReadFile(path.c_str(), head) != LoadStatus::Read) _exit(255);
         const long peak = StatusKilobytes("VmHWM");
         if (before < 0 || peak < 0) _exit(255);
         _exit(static_cast<int>(std::min<long>((peak - before) / 1024, 254)));

@@ -13,6 +13,7 @@
 #include "records/bank.h"
 #include "records/database.h"
 #include "records/records.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
     Customer*& read = List({});
     CustomerIndex index;
     StdoutCapture readCapture;
-    ASSERT_EQ(db_ReadFile(path.c_str(), read, index), 0);
+    ASSERT_EQ(db_ReadFile(path.c_str(), read, index), LoadStatus::Read);
     const std::string readOutput = readCapture.Finish();
     EXPECT_TRUE(linklist_IndexCovers(index, read));
 
@@ -321,7 +322,7 @@ TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatTheWalkingParserPrints) {
     Customer*& read = List({});
     CustomerIndex index;
     StdoutCapture readCapture;
-    ASSERT_EQ(db_ReadFile(path.c_str(), read, index), 0);
+    ASSERT_EQ(db_ReadFile(path.c_str(), read, index), LoadStatus::Read);
     const std::string readOutput = readCapture.Finish();
 
     Customer*& walked = List({});
@@ -505,33 +506,33 @@ TEST_F(CardIndexTest, ServiceLayerFollowsTheCurrentList) {
              "AddAccount 11110000 0 100000000001\n"
              "AddCustomer 22220000 2222\n");
     int32_t count = -1;
-    ASSERT_EQ(bank_GetNumberOfAccounts("11110000", count), 0);
+    ASSERT_EQ(bank_GetNumberOfAccounts("11110000", count), CardStatus::Ok);
     EXPECT_EQ(count, 1);
 
     // A newer customer with the same card, linked in front: it hides the loaded one.
     Customer* newer = linklist_CreateCustomerList(customerList, "11110000", "5555");
     ASSERT_NE(newer, nullptr);
     customerList = newer;
-    ASSERT_EQ(bank_GetNumberOfAccounts("11110000", count), 0);
+    ASSERT_EQ(bank_GetNumberOfAccounts("11110000", count), CardStatus::Ok);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), 0);
+    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), CardCheck::Accepted);
 
     // Another list altogether.
     Customer* loaded = customerList;
     Customer*& other = List({"33330000"});
     customerList = other;
-    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), 1);
-    EXPECT_EQ(bank_ValidateCard("33330000", "1234"), 0);
+    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), CardCheck::NoSuchCard);
+    EXPECT_EQ(bank_ValidateCard("33330000", "1234"), CardCheck::Accepted);
     StdoutCapture capture;
-    EXPECT_EQ(bank_DepositCheque("33330000", "300000000001", 1.0), 4);
+    EXPECT_EQ(bank_DepositCheque("33330000", "300000000001", 1.0), AccountStatus::NoSuchAccount);
     EXPECT_EQ(capture.Finish(), "linklist_AddHeldCheque: Couldn't find account within customer.\n");
 
     // Back to the loaded one, which the machine then frees.
     customerList = loaded;
-    EXPECT_EQ(bank_ValidateCard("22220000", "2222"), 0);
-    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), 0);
+    EXPECT_EQ(bank_ValidateCard("22220000", "2222"), CardCheck::Accepted);
+    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), CardCheck::Accepted);
     ResetMachine();
-    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), 1);
+    EXPECT_EQ(bank_ValidateCard("11110000", "5555"), CardCheck::NoSuchCard);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
 
 void ResetMachine() {
     linklist_FreeList(customerList);
-    abm_SetCashLevel(kStartingCashLevel);
+    // The starting level is no negative one.
+    static_cast<void>(abm_SetCashLevel(kStartingCashLevel));
 }
 
 std::string LoadBank(const std::string& database) {
@@ -71,8 +72,11 @@ std::string LoadBank(const std::string& database) {
     TempDir dir;
     const std::string path = dir.Write("mydatabase.txt", database);
     StdoutCapture capture;
-    bank_LoadDatabase(path.c_str());
-    return capture.Finish();
+    const LoadStatus status = bank_LoadDatabase(path.c_str());
+    std::string output = capture.Finish();
+    // The file was written a moment ago: not reading it is the test's environment failing.
+    if (status != LoadStatus::Read) throw std::runtime_error("cannot read the fixture bank " + path);
+    return output;
 }
 
 MachineRun RunMachineOn(const std::string& database, const std::string& keys) {

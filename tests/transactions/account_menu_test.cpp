@@ -10,13 +10,14 @@
 #include "console/kit/terminal.h"
 #include "records/bank.h"
 #include "support/frame_text.h"
+#include "support/status_names.h"
 #include "support/support.h"
 #include "transactions/account_menu.h"
 
 namespace {
 
 struct Loaded {
-    int status = -1;
+    FlowStatus status{-1};  // none yet
     bool returned = false;
     int keysLeft = 0;
     std::string output;
@@ -61,7 +62,7 @@ TEST_F(AccountMenuTest, OffersTheNineNewestOfTwelveAccounts) {
     Scribble(menu);
     const Loaded loaded = Load("11110000", menu, "x");
     EXPECT_TRUE(loaded.returned);
-    EXPECT_EQ(loaded.status, kFlowDone);
+    EXPECT_EQ(loaded.status, FlowStatus::Done);
     EXPECT_EQ(loaded.output, "");
     EXPECT_EQ(loaded.keysLeft, 1);
     ASSERT_EQ(menu.number_of_accounts, 9);
@@ -84,7 +85,7 @@ TEST_F(AccountMenuTest, ATypeCodeWithoutANameGivesAnEmptyTypeName) {
     AccountMenu menu;
     Scribble(menu);
     const Loaded loaded = Load("11110000", menu);
-    EXPECT_EQ(loaded.status, kFlowDone);
+    EXPECT_EQ(loaded.status, FlowStatus::Done);
     ASSERT_EQ(menu.number_of_accounts, 3);
     EXPECT_STREQ(menu.accountType[0], "");
     EXPECT_STREQ(menu.accountNumber[0], "100000000009");
@@ -104,7 +105,7 @@ TEST_F(AccountMenuTest, NoAccountsScreenForACardWithoutUsableAccounts) {
         AccountMenu menu;
         const Loaded loaded = Load(card, menu, "xy");
         EXPECT_TRUE(loaded.returned);
-        EXPECT_EQ(loaded.status, kFlowNoAccounts);
+        EXPECT_EQ(loaded.status, FlowStatus::NoAccounts);
         EXPECT_EQ(loaded.output, frame_text::FramedMessage("No accounts attached to this card\n"));
         EXPECT_EQ(loaded.keysLeft, 1);
     }

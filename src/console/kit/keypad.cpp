@@ -123,7 +123,12 @@ struct Entry {
     int32_t Amount() const { return DigitsValue(digits, count); }
 };
 
+// What a check of the digits decided: accepted, refused (the screen goes on) or abandoned (a
+// service query failed and the screen ends).
 enum class Outcome { Accepted, Refused, Abandoned };
+
+// How the entry cycle ended.
+enum class Ending { Accepted, Cancelled, Abandoned };
 
 // The account a withdrawal or transfer draws on, for the checks that ask the service layer.
 struct Source {
@@ -213,13 +218,14 @@ void DrawScreen(const EntryScreen& screen, Entry& entry) {
 
 Outcome CheckWithdrawEntry(Entry& entry, const Source& source) {
     double withdrawnToday = 0.0;
-    if (bank_GetWithdrawnToday(source.cardNumber, withdrawnToday) != 0) {
+    if (bank_GetWithdrawnToday(source.cardNumber, withdrawnToday) != CardStatus::Ok) {
         ShowFramedMessage("Error retrieving withdraw limit remaining\n");
         return Outcome::Abandoned;
     }
     double available = 0.0;
     double total = 0.0;
-    if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) != 0) {
+    if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) !=
+        AccountStatus::Ok) {
         ShowFramedMessage("Error retrieving account Balance\n");
         return Outcome::Abandoned;
     }
@@ -240,7 +246,8 @@ Outcome CheckWithdrawEntry(Entry& entry, const Source& source) {
 Outcome CheckTransferEntry(Entry& entry, const Source& source) {
     double available = 0.0;
     double total = 0.0;
-    if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) != 0) {
+    if (bank_GetBalances(source.cardNumber, source.accountNumber, available, total) !=
+        AccountStatus::Ok) {
         ShowFramedMessage("Error retrieving account Balance\n");
         return Outcome::Abandoned;
     }
@@ -274,11 +281,11 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
 
-// Runs the entry cycle until the digits are accepted (true, copied with their terminator to
-// `digits`, room for maxDigits + 1) or the screen is cancelled or abandoned (false).
-bool RunEntry(const EntryScreen& screen, char* digits, const Source& source = {}) {
+// Runs the entry cycle until the digits are accepted (copied with their terminator to `digits`,
+// room for maxDigits + 1), cancelled or abandoned.
+Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = {}) {
     Entry entry;
-    bool accepted = false;
+    Ending ending = Ending::Cancelled;
     for (bool finished = false; !finished;) {
         DrawScreen(screen, entry);
         const int key = ReadKey();
@@ -292,47 +299,66 @@ bool RunEntry(const EntryScreen& screen, char* digits, const Source& source = {}
             finished = true;
         } else if (key == 'e') {
             switch (Check(screen, entry, source)) {
-                case Outcome::Accepted: finished = accepted = true; break;
+                case Outcome::Accepted:
+                    ending = Ending::Accepted;
+                    finished = true;
+                    break;
                 case Outcome::Refused: entry.count = 0; break;
-                case Outcome::Abandoned: finished = true; break;
+                case Outcome::Abandoned:
+                    ending = Ending::Abandoned;
+                    finished = true;
+                    break;
             }
         } else if (key == 'b' && entry.count > 0) {
             --entry.count;
         }
         entry.digits[entry.count] = '\0';
     }
-    if (accepted) std::memcpy(digits, entry.digits, static_cast<size_t>(entry.count) + 1);
-    return accepted;
+    if (ending == Ending::Accepted) {
+        std::memcpy(digits, entry.digits, static_cast<size_t>(entry.count) + 1);
+    }
+    return ending;
 }
 
-int32_t RunAmountEntry(const EntryScreen& screen, const Source& source = {}) {
+AmountEntry RunAmountEntry(const EntryScreen& screen, const Source& source = {}) {
     char digits[kMaxDigits + 1];
-    if (!RunEntry(screen, digits, source)) return -1;
-    return DigitsValue(digits, static_cast<int>(std::strlen(digits)));
+    switch (RunEntry(screen, digits, source)) {
+        case Ending::Accepted:
+            return {AmountStatus::Entered,
+                    DigitsValue(digits, static_cast<int>(std::strlen(digits)))};
+        case Ending::Cancelled: break;
+        case Ending::Abandoned: return {AmountStatus::CouldNotCheck, 0};
+    }
+    return {AmountStatus::Cancelled, 0};
+}
+
+EntryStatus RunFixedEntry(const EntryScreen& screen, std::span<char> place) {
+    return RunEntry(screen, place.data()) == Ending::Accepted ? EntryStatus::Entered
+                                                              : EntryStatus::Cancelled;
 }
 
 }  // namespace
 
-int EnterCardNumber(char* cardNumber) {
-    return RunEntry(kCardNumberScreen, cardNumber) ? 0 : 1;
+EntryStatus EnterCardNumber(std::span<char, kCardNumberLength + 1> cardNumber) {
+    return RunFixedEntry(kCardNumberScreen, cardNumber);
 }
 
-int EnterPIN(char* PIN) {
-    return RunEntry(kPINScreen, PIN) ? 0 : 1;
+EntryStatus EnterPIN(std::span<char, kPINLength + 1> PIN) {
+    return RunFixedEntry(kPINScreen, PIN);
 }
 
-int32_t EnterDepositAmount() {
+AmountEntry EnterDepositAmount() {
     return RunAmountEntry(kDepositScreen);
 }
 
-int32_t EnterWithdrawAmount(const char* cardNumber, const char* accountNumber) {
+AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber) {
     return RunAmountEntry(kWithdrawScreen, {cardNumber, accountNumber});
 }
 
-int32_t EnterTransferAmount(const char* cardNumber, const char* accountNumber) {
+AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber) {
     return RunAmountEntry(kTransferScreen, {cardNumber, accountNumber});
 }
 
-int32_t EnterCashLevel() {
+AmountEntry EnterCashLevel() {
     return RunAmountEntry(kCashLevelScreen);
 }

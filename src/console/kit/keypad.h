@@ -5,25 +5,45 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-// 0: 8 digits and a terminator were copied to `cardNumber` (room for 9); 1: cancelled.
-int EnterCardNumber(char* cardNumber);
+#include "records/records.h"
 
-// 0: 4 digits and a terminator were copied to `PIN` (room for 5); 1: cancelled. The digits
-// never show on the screen.
-int EnterPIN(char* PIN);
+// How a screen for a card number or a PIN ended.
+enum class [[nodiscard]] EntryStatus {
+    Entered = 0,    // the digits and a terminator were copied to the caller's place
+    Cancelled = 1,  // nothing was copied
+};
 
-// The amount in cents, at least 1; -1 when cancelled.
-int32_t EnterDepositAmount();
+// How an amount screen ended, and the amount when one was entered.
+enum class AmountStatus {
+    Entered,
+    Cancelled,
+    // A service query the checks need failed; a framed message has said so.
+    CouldNotCheck,
+};
 
-// The amount in cents: above 0, a multiple of $20, within the card's $500 day, the account's
-// available balance and the machine's cash. -1 when cancelled or when a service query failed
-// (after a framed message saying so).
-int32_t EnterWithdrawAmount(const char* cardNumber, const char* accountNumber);
+struct [[nodiscard]] AmountEntry {
+    AmountStatus status;
+    int32_t cents;  // at least 1 when Entered, else 0
+};
 
-// The amount in cents: above 0 and within the account's available balance. -1 when cancelled or
-// when the balance query failed (after a framed message saying so).
-int32_t EnterTransferAmount(const char* cardNumber, const char* accountNumber);
+// 8 digits. The place has room for them and a terminator.
+EntryStatus EnterCardNumber(std::span<char, kCardNumberLength + 1> cardNumber);
 
-// The new cash level in cents: at least $10,000 and a multiple of $20. -1 when cancelled.
-int32_t EnterCashLevel();
+// 4 digits, which never show on the screen.
+EntryStatus EnterPIN(std::span<char, kPINLength + 1> PIN);
+
+// Any amount above nothing.
+AmountEntry EnterDepositAmount();
+
+// Above 0, a multiple of $20, within the card's $500 day, the account's available balance and
+// the machine's cash. CouldNotCheck when the card's day or the balance cannot be read.
+AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber);
+
+// Above 0 and within the account's available balance. CouldNotCheck when the balance cannot be
+// read.
+AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber);
+
+// The new cash level: at least $10,000 and a multiple of $20.
+AmountEntry EnterCashLevel();

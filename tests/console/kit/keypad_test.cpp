@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "records/bank.h"
 #include "records/wipe.h"
 #include "support/frame_text.h"
+#include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
@@ -57,8 +59,8 @@ std::vector<Drawing> Drawings(const std::string& output, const std::string& titl
 struct EntryCase {
     const char* name;
     std::string keys;
-    int32_t result;
-    std::map<size_t, std::string> refusals;  // drawing index (from 0) -> its refusal lines
+    std::string result;  // how the screen ended, by name (see Named)
+    std::map<size_t, std::string> refusals = {};  // drawing index (from 0) -> its refusal lines
     std::string lastEntryLine;
     std::string message = "";                  // the framed message after the drawings
     std::vector<std::string> entryLines = {};  // every drawing's entry line, when given
@@ -71,9 +73,9 @@ std::vector<Drawing> RunCase(const EntryCase& c, const std::string& title, Enter
     const bool lowCash = cashLowFlag != 0;
     bool returned = false;
     bool keysLeft = false;
-    int32_t result = -100;
+    std::string result = "never returned";
     const std::string output = CaptureWithKeys(c.keys, [&] {
-        result = enter();
+        result = Named(enter());
         returned = true;
         try {
             ReadKey();
@@ -120,64 +122,122 @@ struct FixedCase {
     const char* copied;  // what the caller's place holds afterwards
 };
 
+// Runs each case on a screen that fills a place of exactly `Room` characters, which holds
+// `before` when the screen starts.
+template <size_t Room>
+void RunFixedCases(std::span<const FixedCase> cases, const char* title,
+                   EntryStatus (*enter)(std::span<char, Room>), const char (&before)[Room]) {
+    for (const auto& c : cases) {
+        char place[Room];
+        std::memcpy(place, before, Room);
+        RunCase(c.entry, title, [&] { return enter(std::span<char, Room>(place)); });
+        EXPECT_STREQ(place, c.copied) << c.entry.name;
+    }
+}
+
 TEST(KeypadTest, CardNumber) {
     const FixedCase cases[] = {
-        {{"eight digits", "12345678e", 0, {}, "Card#: 12345678\n"}, "12345678"},
-        {{"a ninth digit is dropped", "123456789e", 0, {}, "Card#: 12345678\n"}, "12345678"},
-        {{"backspace", "12345678b9e", 0, {}, "Card#: 12345679\n",
-          "",
-          {"Card#: \n", "Card#: 1\n", "Card#: 12\n", "Card#: 123\n", "Card#: 1234\n",
-           "Card#: 12345\n", "Card#: 123456\n", "Card#: 1234567\n", "Card#: 12345678\n",
-           "Card#: 1234567\n", "Card#: 12345679\n"}},
-         "12345679"},
-        {{"backspace with nothing held", "bb12345678e", 0, {}, "Card#: 12345678\n"},
-         "12345678"},
-        {{"other keys change nothing", "1E2B3C4x5 6\x80" "7\xff" "8e", 0, {},
-          "Card#: 12345678\n"},
-         "12345678"},
-        {{"seven digits", "1234567ec", 1, {{8, kCardRefusal}}, "Card#: \n"}, "sentinel"},
-        {{"nothing typed", "ec", 1, {{1, kCardRefusal}}, "Card#: \n"}, "sentinel"},
-        {{"a refusal drops the digits and shows once", "123e12345678e", 0, {{4, kCardRefusal}},
-          "Card#: 12345678\n"},
-         "12345678"},
-        {{"cancel with digits held", "1234c", 1, {}, "Card#: 1234\n"}, "sentinel"},
+        {.entry = {.name = "eight digits",
+                   .keys = "12345678e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "Card#: 12345678\n"},
+         .copied = "12345678"},
+        {.entry = {.name = "a ninth digit is dropped",
+                   .keys = "123456789e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "Card#: 12345678\n"},
+         .copied = "12345678"},
+        {.entry = {.name = "backspace",
+                   .keys = "12345678b9e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "Card#: 12345679\n",
+                   .entryLines = {"Card#: \n", "Card#: 1\n", "Card#: 12\n", "Card#: 123\n", "Card#: 1234\n", "Card#: 12345\n", "Card#: 123456\n", "Card#: 1234567\n", "Card#: 12345678\n", "Card#: 1234567\n", "Card#: 12345679\n"}},
+         .copied = "12345679"},
+        {.entry = {.name = "backspace with nothing held",
+                   .keys = "bb12345678e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "Card#: 12345678\n"},
+         .copied = "12345678"},
+        {.entry = {.name = "other keys change nothing",
+                   .keys = "1E2B3C4x5 6\x80" "7\xff" "8e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "Card#: 12345678\n"},
+         .copied = "12345678"},
+        {.entry = {.name = "seven digits",
+                   .keys = "1234567ec",
+                   .result = "Cancelled (1)",
+                   .refusals = {{8, kCardRefusal}},
+                   .lastEntryLine = "Card#: \n"},
+         .copied = "sentinel"},
+        {.entry = {.name = "nothing typed",
+                   .keys = "ec",
+                   .result = "Cancelled (1)",
+                   .refusals = {{1, kCardRefusal}},
+                   .lastEntryLine = "Card#: \n"},
+         .copied = "sentinel"},
+        {.entry = {.name = "a refusal drops the digits and shows once",
+                   .keys = "123e12345678e",
+                   .result = "Entered (0)",
+                   .refusals = {{4, kCardRefusal}},
+                   .lastEntryLine = "Card#: 12345678\n"},
+         .copied = "12345678"},
+        {.entry = {.name = "cancel with digits held",
+                   .keys = "1234c",
+                   .result = "Cancelled (1)",
+                   .lastEntryLine = "Card#: 1234\n"},
+         .copied = "sentinel"},
     };
-    for (const auto& c : cases) {
-        char card[9] = "sentinel";  // exactly the room the screen may fill
-        RunCase(c.entry, kCardTitle, [&] { return EnterCardNumber(card); });
-        EXPECT_STREQ(card, c.copied) << c.entry.name;
-    }
+    RunFixedCases<kCardNumberLength + 1>(cases, kCardTitle, EnterCardNumber, "sentinel");
 }
 
 TEST(KeypadTest, PIN) {
     const FixedCase cases[] = {
-        {{"four digits, never shown", "1234e", 0, {}, "PIN#: ****\n", "",
-          {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
-         "1234"},
-        {{"a fifth digit is dropped", "12345e", 0, {}, "PIN#: ****\n"}, "1234"},
-        {{"backspace", "123b94e", 0, {}, "PIN#: ****\n", "",
-          {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: **\n", "PIN#: ***\n",
-           "PIN#: ****\n"}},
-         "1294"},
-        {{"three digits", "123ec", 1, {{4, kPINRefusal}}, "PIN#: \n"}, "none"},
-        {{"nothing typed", "ec", 1, {{1, kPINRefusal}}, "PIN#: \n"}, "none"},
-        {{"cancel with digits held", "9876c", 1, {}, "PIN#: ****\n"}, "none"},
+        {.entry = {.name = "four digits, never shown",
+                   .keys = "1234e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "PIN#: ****\n",
+                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
+         .copied = "1234"},
+        {.entry = {.name = "a fifth digit is dropped",
+                   .keys = "12345e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "PIN#: ****\n"},
+         .copied = "1234"},
+        {.entry = {.name = "backspace",
+                   .keys = "123b94e",
+                   .result = "Entered (0)",
+                   .lastEntryLine = "PIN#: ****\n",
+                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
+         .copied = "1294"},
+        {.entry = {.name = "three digits",
+                   .keys = "123ec",
+                   .result = "Cancelled (1)",
+                   .refusals = {{4, kPINRefusal}},
+                   .lastEntryLine = "PIN#: \n"},
+         .copied = "none"},
+        {.entry = {.name = "nothing typed",
+                   .keys = "ec",
+                   .result = "Cancelled (1)",
+                   .refusals = {{1, kPINRefusal}},
+                   .lastEntryLine = "PIN#: \n"},
+         .copied = "none"},
+        {.entry = {.name = "cancel with digits held",
+                   .keys = "9876c",
+                   .result = "Cancelled (1)",
+                   .lastEntryLine = "PIN#: ****\n"},
+         .copied = "none"},
     };
-    for (const auto& c : cases) {
-        char pin[5] = "none";  // exactly the room the screen may fill
-        RunCase(c.entry, kPINTitle, [&] { return EnterPIN(pin); });
-        EXPECT_STREQ(pin, c.copied) << c.entry.name;
-    }
+    RunFixedCases<kPINLength + 1>(cases, kPINTitle, EnterPIN, "none");
 }
 
 // Runs EnterPIN on `keys` from 16 KiB further down the stack than its caller, so that whatever
 // the screen leaves on the stack lies below anything the caller does afterwards.
-[[gnu::noinline]] int EnterPINFromDeepDown(const std::string& keys) {
+[[gnu::noinline]] EntryStatus EnterPINFromDeepDown(const std::string& keys) {
     volatile char padding[16 << 10];
     padding[0] = 0;
     padding[sizeof padding - 1] = 0;
     char PIN[kPINLength + 1] = {};
-    int result = -1;
+    EntryStatus result = EntryStatus::Cancelled;
     CaptureWithKeys(keys, [&] { result = EnterPIN(PIN); });
     WipeSecret(PIN, sizeof PIN);  // the caller's copy, the caller's to wipe
     return result;
@@ -207,7 +267,7 @@ TEST(KeypadTest, ThePINScreenLeavesNoCopyOfItsDigitsOnTheStack) {
     for (const char* keys : {"4938c", "4938e"}) {
         SCOPED_TRACE(keys);
         const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-        EnterPINFromDeepDown(keys);
+        static_cast<void>(EnterPINFromDeepDown(keys));
         // The top 8 KiB hold this test's own frame and the search's; the screen ran below.
         EXPECT_EQ(CountInOwnMemory(top - (64 << 10), top - (8 << 10), "4938"), 0u);
     }
@@ -251,6 +311,11 @@ protected:
         linklist_FindCustomer(customerList, kLocked)->cardDisabled = 1;
     }
     void TearDown() override { ResetMachine(); }
+
+    // Runs each case on the screen `enter` for the case's card and account, on a fresh bank
+    // with the case's day total and machine cash.
+    void RunSourceCases(std::span<const struct SourceCase> cases, const char* title,
+                        AmountEntry (*enter)(const char* cardNumber, const char* accountNumber));
 };
 
 struct AmountLineCase {
@@ -272,7 +337,10 @@ const AmountLineCase kAmountLines[] = {
 
 TEST_F(KeypadAmountTest, TheAmountLineOfEveryAmountScreen) {
     for (const auto& c : kAmountLines) {
-        const EntryCase entry{c.digits, std::string(c.digits) + "c", -1, {}, c.line};
+        const EntryCase entry{.name = c.digits,
+                              .keys = std::string(c.digits) + "c",
+                              .result = "cancelled",
+                              .lastEntryLine = c.line};
         RunCase(entry, kDepositTitle, [] { return EnterDepositAmount(); });
         RunCase(entry, kWithdrawTitle, [] { return EnterWithdrawAmount(kCard, kRich); });
         RunCase(entry, kTransferTitle, [] { return EnterTransferAmount(kCard, kRich); });
@@ -282,21 +350,58 @@ TEST_F(KeypadAmountTest, TheAmountLineOfEveryAmountScreen) {
 TEST_F(KeypadAmountTest, Deposit) {
     const char* refusal = "Enter a valid deposit amount\n";
     const EntryCase cases[] = {
-        {"one cent", "1e", 1, {}, "$          . 1\n"},
-        {"nine nines", "999999999e", 999999999, {}, "$   9999999.99\n"},
-        {"a tenth digit is dropped", "1234567890e", 123456789, {}, "$   1234567.89\n"},
-        {"leading zeros add nothing", "0050e", 50, {}, "$        00.50\n"},
-        {"nothing typed", "ec", -1, {{1, refusal}}, kEmpty},
-        {"zeros only", "000ec", -1, {{4, refusal}}, kEmpty},
-        {"the next key draws without the refusal", "exc", -1, {{1, refusal}}, kEmpty},
-        {"backspace", "12bb3e", 3, {}, "$          . 3\n", "",
-         {kEmpty, "$          . 1\n", "$          .12\n", "$          . 1\n", kEmpty,
-          "$          . 3\n"}},
-        {"backspace with nothing held", "b5e", 5, {}, "$          . 5\n"},
-        {"upper-case commands are no commands", "5EBCe", 5, {}, "$          . 5\n"},
-        {"no other code is a digit", std::string("\x80\xff\xb5") + '\0' + "/:7e", 7, {},
-         "$          . 7\n"},
-        {"cancel with digits held", "12c", -1, {}, "$          .12\n"},
+        {.name = "one cent",
+         .keys = "1e",
+         .result = "entered 1",
+         .lastEntryLine = "$          . 1\n"},
+        {.name = "nine nines",
+         .keys = "999999999e",
+         .result = "entered 999999999",
+         .lastEntryLine = "$   9999999.99\n"},
+        {.name = "a tenth digit is dropped",
+         .keys = "1234567890e",
+         .result = "entered 123456789",
+         .lastEntryLine = "$   1234567.89\n"},
+        {.name = "leading zeros add nothing",
+         .keys = "0050e",
+         .result = "entered 50",
+         .lastEntryLine = "$        00.50\n"},
+        {.name = "nothing typed",
+         .keys = "ec",
+         .result = "cancelled",
+         .refusals = {{1, refusal}},
+         .lastEntryLine = kEmpty},
+        {.name = "zeros only",
+         .keys = "000ec",
+         .result = "cancelled",
+         .refusals = {{4, refusal}},
+         .lastEntryLine = kEmpty},
+        {.name = "the next key draws without the refusal",
+         .keys = "exc",
+         .result = "cancelled",
+         .refusals = {{1, refusal}},
+         .lastEntryLine = kEmpty},
+        {.name = "backspace",
+         .keys = "12bb3e",
+         .result = "entered 3",
+         .lastEntryLine = "$          . 3\n",
+         .entryLines = {kEmpty, "$          . 1\n", "$          .12\n", "$          . 1\n", kEmpty, "$          . 3\n"}},
+        {.name = "backspace with nothing held",
+         .keys = "b5e",
+         .result = "entered 5",
+         .lastEntryLine = "$          . 5\n"},
+        {.name = "upper-case commands are no commands",
+         .keys = "5EBCe",
+         .result = "entered 5",
+         .lastEntryLine = "$          . 5\n"},
+        {.name = "no other code is a digit",
+         .keys = std::string("\x80\xff\xb5") + '\0' + "/:7e",
+         .result = "entered 7",
+         .lastEntryLine = "$          . 7\n"},
+        {.name = "cancel with digits held",
+         .keys = "12c",
+         .result = "cancelled",
+         .lastEntryLine = "$          .12\n"},
     };
     for (const auto& c : cases) RunCase(c, kDepositTitle, [] { return EnterDepositAmount(); });
 }
@@ -305,20 +410,57 @@ TEST_F(KeypadAmountTest, CashLevel) {
     const char* multiple = "Must be a multiple of $20\n";
     const char* minimum = "Must stock with >= $10000\n";
     const EntryCase cases[] = {
-        {"$10,000.00", "1000000e", 1000000, {}, "$     10000.00\n"},
-        {"$10,020.00", "1002000e", 1002000, {}, "$     10020.00\n"},
-        {"the largest", "999998000e", 999998000, {}, "$   9999980.00\n"},
-        {"$10,010.00", "1001000ec", -1, {{8, multiple}}, kEmpty},
-        {"$9,980.00", "998000ec", -1, {{7, minimum}}, kEmpty},
-        {"$5.00 shows both", "500ec", -1, {{4, std::string(multiple) + minimum}}, kEmpty},
-        {"nothing typed shows the minimum only", "ec", -1, {{1, minimum}}, kEmpty},
-        {"a first 0 is ignored", "01000000e", 1000000, {}, "$     10000.00\n", "",
-         {kEmpty, kEmpty, "$          . 1\n", "$          .10\n", "$         1.00\n",
-          "$        10.00\n", "$       100.00\n", "$      1000.00\n", "$     10000.00\n"}},
-        {"a 0 after a digit is taken", "10c", -1, {}, "$          .10\n"},
-        {"a 0 after backspace emptied the entry is ignored", "1b0c", -1, {}, kEmpty, "",
-         {kEmpty, "$          . 1\n", kEmpty, kEmpty}},
-        {"a lone 0 then e", "0ec", -1, {{2, minimum}}, kEmpty},
+        {.name = "$10,000.00",
+         .keys = "1000000e",
+         .result = "entered 1000000",
+         .lastEntryLine = "$     10000.00\n"},
+        {.name = "$10,020.00",
+         .keys = "1002000e",
+         .result = "entered 1002000",
+         .lastEntryLine = "$     10020.00\n"},
+        {.name = "the largest",
+         .keys = "999998000e",
+         .result = "entered 999998000",
+         .lastEntryLine = "$   9999980.00\n"},
+        {.name = "$10,010.00",
+         .keys = "1001000ec",
+         .result = "cancelled",
+         .refusals = {{8, multiple}},
+         .lastEntryLine = kEmpty},
+        {.name = "$9,980.00",
+         .keys = "998000ec",
+         .result = "cancelled",
+         .refusals = {{7, minimum}},
+         .lastEntryLine = kEmpty},
+        {.name = "$5.00 shows both",
+         .keys = "500ec",
+         .result = "cancelled",
+         .refusals = {{4, std::string(multiple) + minimum}},
+         .lastEntryLine = kEmpty},
+        {.name = "nothing typed shows the minimum only",
+         .keys = "ec",
+         .result = "cancelled",
+         .refusals = {{1, minimum}},
+         .lastEntryLine = kEmpty},
+        {.name = "a first 0 is ignored",
+         .keys = "01000000e",
+         .result = "entered 1000000",
+         .lastEntryLine = "$     10000.00\n",
+         .entryLines = {kEmpty, kEmpty, "$          . 1\n", "$          .10\n", "$         1.00\n", "$        10.00\n", "$       100.00\n", "$      1000.00\n", "$     10000.00\n"}},
+        {.name = "a 0 after a digit is taken",
+         .keys = "10c",
+         .result = "cancelled",
+         .lastEntryLine = "$          .10\n"},
+        {.name = "a 0 after backspace emptied the entry is ignored",
+         .keys = "1b0c",
+         .result = "cancelled",
+         .lastEntryLine = kEmpty,
+         .entryLines = {kEmpty, "$          . 1\n", kEmpty, kEmpty}},
+        {.name = "a lone 0 then e",
+         .keys = "0ec",
+         .result = "cancelled",
+         .refusals = {{2, minimum}},
+         .lastEntryLine = kEmpty},
     };
     for (const auto& c : cases) RunCase(c, kCashTitle, [] { return EnterCashLevel(); });
 }
@@ -331,6 +473,16 @@ struct SourceCase {
     const char* card = kCard;
 };
 
+void KeypadAmountTest::RunSourceCases(std::span<const SourceCase> cases, const char* title,
+                                      AmountEntry (*enter)(const char*, const char*)) {
+    for (const auto& c : cases) {
+        SetUp();
+        linklist_FindCustomer(customerList, kCard)->WithdrawnToday = c.withdrawnToday;
+        ASSERT_EQ(abm_SetCashLevel(c.cashLevel), CashLevelStatus::Stored);
+        RunCase(c.entry, title, [&] { return enter(c.card, c.account); });
+    }
+}
+
 std::string LimitPair(const char* remaining) {
     return std::string("Maximum daily withdraw allowed: $    500.00\n") +
            "Daily withdraw limit remaining: $" + remaining + "\n";
@@ -342,92 +494,291 @@ TEST_F(KeypadAmountTest, Withdraw) {
     const char* funds = "Source account has inadequate funds.\n";
     const char* cash = "ABM has inadequate cash.\n";
     const SourceCase cases[] = {
-        {kRich, 0, 20000, {"$500.00 passes the limit", "50000e", 50000, {}, "$       500.00\n"}},
-        {kRich, 0, 20000,
-         {"50001 is the limit refusal", "50001ec", -1, {{6, LimitPair("    500.00")}}, kEmpty}},
-        {kRich, 0, 20000,
-         {"the limit comes before the $20 rule", "50010ec", -1, {{6, LimitPair("    500.00")}},
-          kEmpty}},
-        {kRich, 100, 20000,
-         {"$100 withdrawn: 40001 is refused", "40001ec", -1, {{6, LimitPair("    400.00")}},
-          kEmpty}},
-        {kRich, 100, 20000, {"$100 withdrawn: 40000 passes", "40000e", 40000, {},
-                             "$       400.00\n"}},
-        {kRich, 520, 20000,
-         {"past the limit even nothing is refused", "ec", -1, {{1, LimitPair("    -20.00")}},
-          kEmpty}},
-        {kRich, 0, 20000, {"$10.00 is no multiple of $20", "1000ec", -1, {{5, multiple}}, kEmpty}},
-        {kCent, 0, 20000, {"the $20 rule comes before funds", "1000ec", -1, {{5, multiple}},
-                           kEmpty}},
-        {kRich, 0, 20000, {"nothing typed", "ec", -1, {{1, positive}}, kEmpty}},
-        {kRich, 0, 20000, {"zeros only", "000ec", -1, {{4, positive}}, kEmpty}},
-        {k1999, 0, 20000, {"2000 against 19.99", "2000ec", -1, {{5, funds}}, kEmpty}},
-        {k2000, 0, 20000, {"2000 against 20.00", "2000e", 2000, {}, "$        20.00\n"}},
-        {kCent, 0, 20000,
-         {"held cheques are not available", "2000ec", -1, {{5, funds}}, kEmpty}},
-        {kRich, 0, 100, {"more than the machine holds", "20000ec", -1, {{6, cash}}, kEmpty}},
-        {kRich, 0, 100, {"all the machine holds", "10000e", 10000, {}, "$       100.00\n"}},
-        {k1999, 0, 10, {"funds come before the machine's cash", "2000ec", -1, {{5, funds}},
-                        kEmpty}},
-        {kRich, 0, 20000,
-         {"the refusal shows on one drawing", "1000e5c", -1, {{5, multiple}},
-          "$          . 5\n"}},
-        {kRich, 0, 20000, {"cancel with digits held", "2000c", -1, {}, "$        20.00\n"}},
-        {kRich, 0, 20000,
-         {"unknown card", "ex", -1, {}, kEmpty, "Error retrieving withdraw limit remaining\n"},
-         "99990000"},
-        {kRich, 0, 20000,
-         {"locked card", "2000ex", -1, {}, "$        20.00\n",
-          "Error retrieving withdraw limit remaining\n"},
-         kLocked},
-        {"999999999999", 0, 20000,
-         {"unknown account", "ex", -1, {}, kEmpty, "Error retrieving account Balance\n"}},
-        {"300000000001", 0, 20000,
-         {"another card's account", "2000ex", -1, {}, "$        20.00\n",
-          "Error retrieving account Balance\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "$500.00 passes the limit",
+                   .keys = "50000e",
+                   .result = "entered 50000",
+                   .lastEntryLine = "$       500.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "50001 is the limit refusal",
+                   .keys = "50001ec",
+                   .result = "cancelled",
+                   .refusals = {{6, LimitPair("    500.00")}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "the limit comes before the $20 rule",
+                   .keys = "50010ec",
+                   .result = "cancelled",
+                   .refusals = {{6, LimitPair("    500.00")}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 100,
+         .cashLevel = 20000,
+         .entry = {.name = "$100 withdrawn: 40001 is refused",
+                   .keys = "40001ec",
+                   .result = "cancelled",
+                   .refusals = {{6, LimitPair("    400.00")}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 100,
+         .cashLevel = 20000,
+         .entry = {.name = "$100 withdrawn: 40000 passes",
+                   .keys = "40000e",
+                   .result = "entered 40000",
+                   .lastEntryLine = "$       400.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 520,
+         .cashLevel = 20000,
+         .entry = {.name = "past the limit even nothing is refused",
+                   .keys = "ec",
+                   .result = "cancelled",
+                   .refusals = {{1, LimitPair("    -20.00")}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "$10.00 is no multiple of $20",
+                   .keys = "1000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, multiple}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kCent,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "the $20 rule comes before funds",
+                   .keys = "1000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, multiple}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "nothing typed",
+                   .keys = "ec",
+                   .result = "cancelled",
+                   .refusals = {{1, positive}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "zeros only",
+                   .keys = "000ec",
+                   .result = "cancelled",
+                   .refusals = {{4, positive}},
+                   .lastEntryLine = kEmpty}},
+        {.account = k1999,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "2000 against 19.99",
+                   .keys = "2000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, funds}},
+                   .lastEntryLine = kEmpty}},
+        {.account = k2000,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "2000 against 20.00",
+                   .keys = "2000e",
+                   .result = "entered 2000",
+                   .lastEntryLine = "$        20.00\n"}},
+        {.account = kCent,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "held cheques are not available",
+                   .keys = "2000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, funds}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 100,
+         .entry = {.name = "more than the machine holds",
+                   .keys = "20000ec",
+                   .result = "cancelled",
+                   .refusals = {{6, cash}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 100,
+         .entry = {.name = "all the machine holds",
+                   .keys = "10000e",
+                   .result = "entered 10000",
+                   .lastEntryLine = "$       100.00\n"}},
+        {.account = k1999,
+         .withdrawnToday = 0,
+         .cashLevel = 10,
+         .entry = {.name = "funds come before the machine's cash",
+                   .keys = "2000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, funds}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "the refusal shows on one drawing",
+                   .keys = "1000e5c",
+                   .result = "cancelled",
+                   .refusals = {{5, multiple}},
+                   .lastEntryLine = "$          . 5\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "cancel with digits held",
+                   .keys = "2000c",
+                   .result = "cancelled",
+                   .lastEntryLine = "$        20.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "unknown card",
+                   .keys = "ex",
+                   .result = "could not check",
+                   .lastEntryLine = kEmpty,
+                   .message = "Error retrieving withdraw limit remaining\n"},
+         .card = "99990000"},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "locked card",
+                   .keys = "2000ex",
+                   .result = "could not check",
+                   .lastEntryLine = "$        20.00\n",
+                   .message = "Error retrieving withdraw limit remaining\n"},
+         .card = kLocked},
+        {.account = "999999999999",
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "unknown account",
+                   .keys = "ex",
+                   .result = "could not check",
+                   .lastEntryLine = kEmpty,
+                   .message = "Error retrieving account Balance\n"}},
+        {.account = "300000000001",
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "another card's account",
+                   .keys = "2000ex",
+                   .result = "could not check",
+                   .lastEntryLine = "$        20.00\n",
+                   .message = "Error retrieving account Balance\n"}},
     };
-    for (const auto& c : cases) {
-        SetUp();
-        linklist_FindCustomer(customerList, kCard)->WithdrawnToday = c.withdrawnToday;
-        abm_SetCashLevel(c.cashLevel);
-        RunCase(c.entry, kWithdrawTitle,
-                [&] { return EnterWithdrawAmount(c.card, c.account); });
-    }
+    RunSourceCases(cases, kWithdrawTitle, EnterWithdrawAmount);
 }
 
 TEST_F(KeypadAmountTest, Transfer) {
     const char* positive = "Cannot complete. Your transfer amount must be > 0\n";
     const char* funds = "Source account has inadequate funds.\n";
     const SourceCase cases[] = {
-        {kCent, 0, 20000, {"one cent of 0.01", "1e", 1, {}, "$          . 1\n"}},
-        {kCent, 0, 20000, {"two cents of 0.01", "2ec", -1, {{2, funds}}, kEmpty}},
-        {k1999, 0, 20000, {"2000 against 19.99", "2000ec", -1, {{5, funds}}, kEmpty}},
+        {.account = kCent,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "one cent of 0.01",
+                   .keys = "1e",
+                   .result = "entered 1",
+                   .lastEntryLine = "$          . 1\n"}},
+        {.account = kCent,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "two cents of 0.01",
+                   .keys = "2ec",
+                   .result = "cancelled",
+                   .refusals = {{2, funds}},
+                   .lastEntryLine = kEmpty}},
+        {.account = k1999,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "2000 against 19.99",
+                   .keys = "2000ec",
+                   .result = "cancelled",
+                   .refusals = {{5, funds}},
+                   .lastEntryLine = kEmpty}},
         // 19.99 x 100 falls just short of 1999 in double precision; the whole balance still
         // covers its own amount.
-        {k1999, 0, 20000, {"1999 against 19.99", "1999e", 1999, {}, "$        19.99\n"}},
-        {k2000, 0, 20000, {"2000 against 20.00", "2000e", 2000, {}, "$        20.00\n"}},
-        {kRich, 0, 20000, {"no $20 rule", "1010e", 1010, {}, "$        10.10\n"}},
-        {kRich, 520, 20000, {"no daily limit", "60000e", 60000, {}, "$       600.00\n"}},
-        {kRich, 0, 10, {"the machine's cash is no concern", "60000e", 60000, {},
-                        "$       600.00\n"}},
-        {kRich, 0, 20000, {"nothing typed", "ec", -1, {{1, positive}}, kEmpty}},
-        {kRich, 0, 20000, {"zeros only", "00ec", -1, {{3, positive}}, kEmpty}},
-        {kRich, 0, 20000,
-         {"unknown card", "ex", -1, {}, kEmpty, "Error retrieving account Balance\n"},
-         "99990000"},
-        {kRich, 0, 20000,
-         {"locked card", "ex", -1, {}, kEmpty, "Error retrieving account Balance\n"}, kLocked},
-        {"999999999999", 0, 20000,
-         {"unknown account", "5ex", -1, {}, "$          . 5\n",
-          "Error retrieving account Balance\n"}},
+        {.account = k1999,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "1999 against 19.99",
+                   .keys = "1999e",
+                   .result = "entered 1999",
+                   .lastEntryLine = "$        19.99\n"}},
+        {.account = k2000,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "2000 against 20.00",
+                   .keys = "2000e",
+                   .result = "entered 2000",
+                   .lastEntryLine = "$        20.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "no $20 rule",
+                   .keys = "1010e",
+                   .result = "entered 1010",
+                   .lastEntryLine = "$        10.10\n"}},
+        {.account = kRich,
+         .withdrawnToday = 520,
+         .cashLevel = 20000,
+         .entry = {.name = "no daily limit",
+                   .keys = "60000e",
+                   .result = "entered 60000",
+                   .lastEntryLine = "$       600.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 10,
+         .entry = {.name = "the machine's cash is no concern",
+                   .keys = "60000e",
+                   .result = "entered 60000",
+                   .lastEntryLine = "$       600.00\n"}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "nothing typed",
+                   .keys = "ec",
+                   .result = "cancelled",
+                   .refusals = {{1, positive}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "zeros only",
+                   .keys = "00ec",
+                   .result = "cancelled",
+                   .refusals = {{3, positive}},
+                   .lastEntryLine = kEmpty}},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "unknown card",
+                   .keys = "ex",
+                   .result = "could not check",
+                   .lastEntryLine = kEmpty,
+                   .message = "Error retrieving account Balance\n"},
+         .card = "99990000"},
+        {.account = kRich,
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "locked card",
+                   .keys = "ex",
+                   .result = "could not check",
+                   .lastEntryLine = kEmpty,
+                   .message = "Error retrieving account Balance\n"},
+         .card = kLocked},
+        {.account = "999999999999",
+         .withdrawnToday = 0,
+         .cashLevel = 20000,
+         .entry = {.name = "unknown account",
+                   .keys = "5ex",
+                   .result = "could not check",
+                   .lastEntryLine = "$          . 5\n",
+                   .message = "Error retrieving account Balance\n"}},
     };
-    for (const auto& c : cases) {
-        SetUp();
-        linklist_FindCustomer(customerList, kCard)->WithdrawnToday = c.withdrawnToday;
-        abm_SetCashLevel(c.cashLevel);
-        RunCase(c.entry, kTransferTitle,
-                [&] { return EnterTransferAmount(c.card, c.account); });
-    }
+    RunSourceCases(cases, kTransferTitle, EnterTransferAmount);
 }
 
 }  // namespace

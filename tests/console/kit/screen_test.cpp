@@ -36,7 +36,8 @@ TEST_F(ScreenTest, HeaderShowsTheLowCashLineWhileTheFlagIsSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cashLevel);
-        abm_SetCashLevel(c.cashLevel);
+        // A negative level is refused; the flag it sets is what counts here.
+        static_cast<void>(abm_SetCashLevel(c.cashLevel));
         StdoutCapture capture;
         PrintHeader();
         EXPECT_EQ(capture.Finish(), std::string(20, '\n') + c.topLine +
@@ -81,7 +82,7 @@ TEST_F(ScreenTest, MessageScreenPrintsItsTextAsTextOnALineOfItsOwn) {
 }
 
 TEST_F(ScreenTest, MessageScreenUnderLowCash) {
-    abm_SetCashLevel(9980);
+    ASSERT_EQ(abm_SetCashLevel(9980), CashLevelStatus::Stored);
     EXPECT_EQ(ShownWithOneKey([] { ShowMessageScreen("Day Successfully incremented"); }),
               FramedMessage("Day Successfully incremented\n", true));
 }
