@@ -442,30 +442,61 @@ std::vector<FatalSignal> FatalSignals() {
 
 std::vector<Ending> Endings() {
     std::vector<Ending> endings = {
-        Ending{"c_at_main_menu", "", kMainMenu, [](PtyMachine& m) { m.Type("c"); }, true, 0,
-               "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
+        Ending{.name = "c_at_main_menu",
+               .keysFirst = "",
+               .waitFor = kMainMenu,
+               .end = [](PtyMachine& m) { m.Type("c"); },
+               .exits = true,
+               .statusOrSignal = 0,
+               .lastOutput = "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
                "GOODBYE\r\n"},
-        Ending{"ctrl_c_typed_on_the_pin_screen", "s12345678e73", "PIN#: **\r\n",
-               [](PtyMachine& m) { m.Type("\x03"); }, false, SIGINT, nullptr},
-        Ending{"ctrl_backslash_typed_on_the_pin_screen", "s12345678e73", "PIN#: **\r\n",
-               [](PtyMachine& m) { m.Type("\x1c"); }, false, SIGQUIT, nullptr},
-        Ending{"sigint_in_the_customer_menu", "s12345678e7396e", kCustomerMenu,
-               [](PtyMachine& m) { Send(m, SIGINT); }, false, SIGINT, nullptr},
-        Ending{"sigterm_on_an_amount_screen", "s12345678e7396ew1", "Enter amount you want",
-               [](PtyMachine& m) { Send(m, SIGTERM); }, false, SIGTERM, nullptr},
+        Ending{.name = "ctrl_c_typed_on_the_pin_screen",
+               .keysFirst = "s12345678e73",
+               .waitFor = "PIN#: **\r\n",
+               .end = [](PtyMachine& m) { m.Type("\x03"); },
+               .exits = false,
+               .statusOrSignal = SIGINT,
+               .lastOutput = nullptr},
+        Ending{.name = "ctrl_backslash_typed_on_the_pin_screen",
+               .keysFirst = "s12345678e73",
+               .waitFor = "PIN#: **\r\n",
+               .end = [](PtyMachine& m) { m.Type("\x1c"); },
+               .exits = false,
+               .statusOrSignal = SIGQUIT,
+               .lastOutput = nullptr},
+        Ending{.name = "sigint_in_the_customer_menu",
+               .keysFirst = "s12345678e7396e",
+               .waitFor = kCustomerMenu,
+               .end = [](PtyMachine& m) { Send(m, SIGINT); },
+               .exits = false,
+               .statusOrSignal = SIGINT,
+               .lastOutput = nullptr},
+        Ending{.name = "sigterm_on_an_amount_screen",
+               .keysFirst = "s12345678e7396ew1",
+               .waitFor = "Enter amount you want",
+               .end = [](PtyMachine& m) { Send(m, SIGTERM); },
+               .exits = false,
+               .statusOrSignal = SIGTERM,
+               .lastOutput = nullptr},
         // `abm | head`: the reader of its output goes away.
-        Ending{"sigpipe_from_a_closed_output_pipe", "", "c - cancel\n",
-               [](PtyMachine& m) {
-                   m.CloseOutput();
-                   m.Type("s");
-               },
-               false, SIGPIPE, nullptr, /*outputToPipe=*/true},
+        Ending{.name = "sigpipe_from_a_closed_output_pipe",
+               .keysFirst = "",
+               .waitFor = "c - cancel\n",
+               .end = [](PtyMachine& m) { m.CloseOutput(); m.Type("s"); },
+               .exits = false,
+               .statusOrSignal = SIGPIPE,
+               .lastOutput = nullptr,
+               .outputToPipe = true},
     };
     for (const FatalSignal& signal : FatalSignals()) {
         const int number = signal.number;
-        endings.push_back(Ending{signal.name, "", kMainMenu,
-                                 [number](PtyMachine& m) { Send(m, number); }, false, number,
-                                 nullptr});
+        endings.push_back(Ending{.name = signal.name,
+               .keysFirst = "",
+               .waitFor = kMainMenu,
+               .end = [number](PtyMachine& m) { Send(m, number); },
+               .exits = false,
+               .statusOrSignal = number,
+               .lastOutput = nullptr});
     }
     return endings;
 }
@@ -854,12 +885,22 @@ TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, TerminalPtyJobControl,
-    testing::Values(ShellCase{"dash", {"/usr/bin/dash", "-i"}, true, false},
-                    ShellCase{"dash_through_the_background", {"/usr/bin/dash", "-i"}, true, true},
-                    ShellCase{"bash", {"/usr/bin/bash", "--norc", "--noprofile", "-i"}, false,
-                              false},
-                    ShellCase{"bash_through_the_background",
-                              {"/usr/bin/bash", "--norc", "--noprofile", "-i"}, false, true}),
+    testing::Values(ShellCase{.name = "dash",
+              .command = {"/usr/bin/dash", "-i"},
+              .checkSettingsWhileStopped = true,
+              .throughTheBackground = false},
+                    ShellCase{.name = "dash_through_the_background",
+                              .command = {"/usr/bin/dash", "-i"},
+                              .checkSettingsWhileStopped = true,
+                              .throughTheBackground = true},
+                    ShellCase{.name = "bash",
+                              .command = {"/usr/bin/bash", "--norc", "--noprofile", "-i"},
+                              .checkSettingsWhileStopped = false,
+                              .throughTheBackground = false},
+                    ShellCase{.name = "bash_through_the_background",
+                              .command = {"/usr/bin/bash", "--norc", "--noprofile", "-i"},
+                              .checkSettingsWhileStopped = false,
+                              .throughTheBackground = true}),
     [](const testing::TestParamInfo<ShellCase>& test) { return std::string(test.param.name); });
 
 
