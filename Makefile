@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build abm run demo test sanitize install clean
+.PHONY: all configure build abm run demo test sanitize install format clean
 
 all: build
 
@@ -92,6 +92,11 @@ bench:
 	bench/session_vs_cat.sh $(BENCH_BUILD)
 	bench/load_vs_cat.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
+
+# Lays out every C++ file of src/, tests/ and bench/ as .clang-format says; make test fails on
+# one that is not.
+format:
+	find src tests bench \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 clang-format -i
 
 # Every build folder the targets above create.
 clean:

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "console/menus.h"
 #include "console/kit/terminal.h"
+#include "console/menus.h"
 #include "operator/cash.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"
@@ -91,8 +91,7 @@ void TimeLoads(benchmark::State& state, const std::string& path, size_t lines) {
 
 void BM_LoadBank(benchmark::State& state, BankOrder order, size_t lines) {
     const std::string name = std::string(BankOrderName(order)) + "-" + std::to_string(lines);
-    const std::string& path =
-        CachedFile(name + ".txt", [&] { return GenerateBank(lines, order); });
+    const std::string& path = CachedFile(name + ".txt", [&] { return GenerateBank(lines, order); });
     TimeLoads(state, path, lines);
 }
 
@@ -107,9 +106,8 @@ void BM_LoadOneCard(benchmark::State& state, size_t accounts) {
 // card's count and lock go back after each try, so every try prints the same.
 void BM_FailedPINDump(benchmark::State& state) {
     const size_t lines = 6 * kFailedPINCards;
-    const std::string& path = CachedFile("scattered-" + std::to_string(lines) + ".txt", [&] {
-        return GenerateBank(lines, BankOrder::Scattered);
-    });
+    const std::string& path = CachedFile("scattered-" + std::to_string(lines) + ".txt",
+                                         [&] { return GenerateBank(lines, BankOrder::Scattered); });
     ResetMachine();
     size_t bytes = 0;
     {

@@ -25,17 +25,19 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: abm_bench_tool keys COUNT\n"
-                 "       abm_bench_tool bank grouped|scattered LINES\n"
-                 "       abm_bench_tool memory ABM_BINARY\n");
+    std::fprintf(stderr, "usage: abm_bench_tool keys COUNT\n"
+                         "       abm_bench_tool bank grouped|scattered LINES\n"
+                         "       abm_bench_tool memory ABM_BINARY\n");
     return 2;
 }
 
 bool ParseOrder(const std::string& text, BankOrder& order) {
-    if (text == "grouped") order = BankOrder::Grouped;
-    else if (text == "scattered") order = BankOrder::Scattered;
-    else return false;
+    if (text == "grouped")
+        order = BankOrder::Grouped;
+    else if (text == "scattered")
+        order = BankOrder::Scattered;
+    else
+        return false;
     return true;
 }
 
@@ -117,8 +119,9 @@ int Memory(const std::string& binary) {
     std::vector<Bank> banks;
     for (const BankOrder order : {BankOrder::Grouped, BankOrder::Scattered}) {
         for (const size_t lines : {10000, 100000, 1000000}) {
-            banks.push_back({order, lines, work / (std::string(BankOrderName(order)) + "-" +
-                                                   std::to_string(lines))});
+            banks.push_back(
+                {order, lines,
+                 work / (std::string(BankOrderName(order)) + "-" + std::to_string(lines))});
         }
     }
     const std::filesystem::path emptyBank = work / "empty";
@@ -162,7 +165,8 @@ int Memory(const std::string& binary) {
         return 1;
     }
 
-    std::printf("\nPeak memory of the machine (maxrss of the abm process: load, dump, main menu):\n");
+    std::printf(
+        "\nPeak memory of the machine (maxrss of the abm process: load, dump, main menu):\n");
     std::printf("%-10s %9s %12s %16s | %12s %13s %16s\n", "order", "lines", "maxrss KiB",
                 "growth B/line", "heap B/line", "index B/line", "index B/customer");
     std::printf("%-10s %9d %12ld %16s | %12s %13s %16s\n", "empty", 0, base, "-", "-", "-", "-");
@@ -187,8 +191,7 @@ int Memory(const std::string& binary) {
     std::printf("\nAccount index of one card with N accounts and N cash lines (held while "
                 "loading only; none for a card of at most %d accounts):\n",
                 kAccountWalkLimit);
-    std::printf("%9s %12s %14s %16s\n", "accounts", "maxrss KiB", "table bytes",
-                "bytes/account");
+    std::printf("%9s %12s %14s %16s\n", "accounts", "maxrss KiB", "table bytes", "bytes/account");
     for (const Bank& bank : oneCard) {
         const size_t accounts = bank.lines / 2;
         linklist_FreeList(customerList);

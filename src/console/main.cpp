@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "console/menus.h"
 #include "console/kit/terminal.h"
+#include "console/menus.h"
 #include "journal/journal.h"
 
 namespace {
@@ -113,8 +113,7 @@ int OpenRecordFile(const char* path) {
     // Keys read from the very file they are appended to would never run out.
     struct stat record, input;
     if (fd >= 0 && fstat(fd, &record) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
-        S_ISREG(record.st_mode) && record.st_dev == input.st_dev &&
-        record.st_ino == input.st_ino) {
+        S_ISREG(record.st_mode) && record.st_dev == input.st_dev && record.st_ino == input.st_ino) {
         close(fd);
         reason = "it is the standard input";
     }

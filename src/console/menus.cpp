@@ -77,7 +77,8 @@ void CardSwipe(std::span<char, kCardNumberLength + 1> cardNumber,
 void IncrementDay() {
     const bool incremented = abm_IncrementDay() == DayStatus::Done;
     if (incremented) journal_Day();
-    ShowFramedMessage(incremented ? "Day Successfully incremented\n" : "Error: Day not incremented\n");
+    ShowFramedMessage(incremented ? "Day Successfully incremented\n"
+                                  : "Error: Day not incremented\n");
 }
 
 void DrawMainMenu() {
@@ -87,7 +88,8 @@ void DrawMainMenu() {
                "s - swipe card\n"
                "k - insert operator key\n"
                "i - increment day\n"
-               "c - cancel\n", stdout);
+               "c - cancel\n",
+               stdout);
     PrintFooter();
 }
 
@@ -99,7 +101,8 @@ void DrawUserInterface() {
                "w - Withdraw\n"
                "b - Check Balance\n"
                "t - Transfer Funds\n"
-               "c - cancel (return card)\n", stdout);
+               "c - cancel (return card)\n",
+               stdout);
     PrintFooter();
 }
 

@@ -17,13 +17,13 @@ extern uint8_t cashLowFlag;
 // The level in whole dollars, or -1 if the stored level is negative.
 int32_t abm_GetCashLevel();
 
-enum class [[nodiscard]] CashLevelStatus {
+enum class CashLevelStatus {
     Stored = 0,
     Negative = 1,  // refused: the old level stays
 };
 
 // Sets the low-cash flag from `level` in every case, then stores it unless it is negative.
-CashLevelStatus abm_SetCashLevel(int32_t level);
+[[nodiscard]] CashLevelStatus abm_SetCashLevel(int32_t level);
 
 // End of day for the whole machine (the bank's records; the cash is not touched).
-DayStatus abm_IncrementDay();
+[[nodiscard]] DayStatus abm_IncrementDay();

@@ -64,8 +64,8 @@ CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
     return CardStatus::Ok;
 }
 
-AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
-                                      char* accountTypeName, char* accountNumber) {
+AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
+                                      char* accountNumber) {
     Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return AccountInfoStatus::NoSuchCard;
     if (linklist_IsCardDisabled(customer) == 1) return AccountInfoStatus::CardDisabled;
@@ -105,8 +105,7 @@ AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber
     return AccountStatus::Ok;
 }
 
-AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber,
-                                double amount) {
+AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
     Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return AccountStatus::NoSuchCard;
     if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
@@ -119,7 +118,8 @@ AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumb
 CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
     Customer* customer = FindCard(cardNumber);
     if (customer == nullptr) return CardStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1 || linklist_GetWithdrawnToday(customer, amount) != 0) {
+    if (linklist_IsCardDisabled(customer) == 1 ||
+        linklist_GetWithdrawnToday(customer, amount) != 0) {
         return CardStatus::CardDisabled;
     }
     return CardStatus::Ok;

@@ -14,23 +14,23 @@
 // status printed as a number means what it always did.
 
 // bank_ValidateCard.
-enum class [[nodiscard]] CardCheck : int8_t {
-    Accepted = 0,      // card and PIN good, card enabled
+enum class CardCheck : int8_t {
+    Accepted = 0,  // card and PIN good, card enabled
     NoSuchCard = 1,
-    WrongPIN = 2,      // counted against the card
+    WrongPIN = 2,  // counted against the card
     CardDisabled = 3,
-    Unreadable = 4,    // the stored PIN or the disabled flag cannot be read
+    Unreadable = 4,  // the stored PIN or the disabled flag cannot be read
 };
 
 // The calls that only look at the card.
-enum class [[nodiscard]] CardStatus : int8_t {
+enum class CardStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 2,
 };
 
 // bank_GetAccountInfo.
-enum class [[nodiscard]] AccountInfoStatus : int8_t {
+enum class AccountInfoStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 2,
@@ -39,7 +39,7 @@ enum class [[nodiscard]] AccountInfoStatus : int8_t {
 };
 
 // The calls on one account of the card.
-enum class [[nodiscard]] AccountStatus : int8_t {
+enum class AccountStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 3,
@@ -47,7 +47,7 @@ enum class [[nodiscard]] AccountStatus : int8_t {
 };
 
 // bank_Withdraw.
-enum class [[nodiscard]] WithdrawStatus : int8_t {
+enum class WithdrawStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 3,
@@ -56,44 +56,48 @@ enum class [[nodiscard]] WithdrawStatus : int8_t {
 };
 
 // bank_IncrementDay: end of day cannot fail.
-enum class [[nodiscard]] DayStatus : int8_t { Done = 0 };
+enum class DayStatus : int8_t { Done = 0 };
 
 // The head of the bank's customer list, for the whole process.
 extern Customer* customerList;
 
 // Loads the database file at `path` into `customerList`; `summary`, when given, tells what the
 // lines did or why the read failed (see db_ReadFile).
-LoadStatus bank_LoadDatabase(const char* path, LoadSummary* summary = nullptr);
+[[nodiscard]] LoadStatus bank_LoadDatabase(const char* path, LoadSummary* summary = nullptr);
 
 // Counts a wrong PIN against the card.
-CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN);
+[[nodiscard]] CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN);
 
 // The card's failed PINs since the last end of day, and whether it is locked out. Counts and
 // changes nothing. Ok or NoSuchCard.
-CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled);
+[[nodiscard]] CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday,
+                                             bool& disabled);
 
-CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);
+[[nodiscard]] CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);
 
 // Type name (untouched for a code without a name) and number of the account at `index`, into
 // buffers of at least kAccountTypeNameSize and kAccountNumberLength + 1 characters.
-AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
-                                      char* accountTypeName, char* accountNumber);
+[[nodiscard]] AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
+                                                    char* accountTypeName, char* accountNumber);
 
-AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
-                               double& availableBalance, double& totalBalance);
+[[nodiscard]] AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
+                                             double& availableBalance, double& totalBalance);
 
 // Credits the balance at once.
-AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount);
+[[nodiscard]] AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber,
+                                             double amount);
 
 // Puts a cheque on hold; NoSuchAccount when it could not be put on hold.
-AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount);
+[[nodiscard]] AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber,
+                                               double amount);
 
 // CardDisabled also when the day's total cannot be read.
-CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount);
+[[nodiscard]] CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount);
 
 // Debits the account and counts the amount against the day's total; checks neither funds nor
 // limits.
-WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount);
+[[nodiscard]] WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber,
+                                           double amount);
 
 // End of day over `customerList`.
-DayStatus bank_IncrementDay();
+[[nodiscard]] DayStatus bank_IncrementDay();

@@ -152,8 +152,7 @@ enum class LineOutcome { Nothing, CustomerAdded, Refused };
 // line printed a diagnostic.
 LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
     switch (entry.outcome) {
-        case ScannedEntry::Outcome::Nothing:
-            return LineOutcome::Nothing;
+        case ScannedEntry::Outcome::Nothing: return LineOutcome::Nothing;
         case ScannedEntry::Outcome::UnknownKeyword:
             std::printf("Unknown keyword\n");
             return LineOutcome::Refused;
@@ -163,8 +162,7 @@ LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& 
             std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
             std::fputs("\n", stdout);
             return LineOutcome::Refused;
-        case ScannedEntry::Outcome::Valid:
-            break;
+        case ScannedEntry::Outcome::Valid: break;
     }
     const char* param1 = entry.param1;
     const char* param2 = entry.param2;
@@ -191,12 +189,11 @@ LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& 
             }
             return LineOutcome::Nothing;
         case LineKind::AddCheque: {
-            const bool held = lookups.accounts != nullptr
-                                  ? linklist_AddHeldCheque(head, param1, param2,
-                                                           fields.paramDouble1, cards,
-                                                           *lookups.accounts)
-                                  : linklist_AddHeldCheque(head, param1, param2,
-                                                           fields.paramDouble1, cards);
+            const bool held =
+                lookups.accounts != nullptr
+                    ? linklist_AddHeldCheque(head, param1, param2, fields.paramDouble1, cards,
+                                             *lookups.accounts)
+                    : linklist_AddHeldCheque(head, param1, param2, fields.paramDouble1, cards);
             return held ? LineOutcome::Nothing : LineOutcome::Refused;
         }
         case LineKind::AddCash: {
@@ -247,9 +244,9 @@ public:
                 for (size_t i = 0; i < count_; ++i) {
                     const ScannedEntry& entry = entries_[i];
                     if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
-                    const int deepest = entry.keyword->format == LineFormat::Amount ? 3
+                    const int deepest = entry.keyword->format == LineFormat::Amount   ? 3
                                         : entry.keyword->kind == LineKind::AddAccount ? 1
-                                                                                       : 0;
+                                                                                      : 0;
                     if (depth <= deepest) {
                         linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, depth);
                     }

@@ -15,7 +15,7 @@ struct LoadSummary {
 };
 
 // How a read of the bank file ended.
-enum class [[nodiscard]] LoadStatus {
+enum class LoadStatus {
     // The file was read to its end, whatever its lines held.
     Read = 0,
     // It cannot be opened, or is neither a regular file, a FIFO nor a pipe (it is not opened at
@@ -31,11 +31,12 @@ enum class [[nodiscard]] LoadStatus {
 // `summary`, when given, tells what the lines did and, when the file was not read, why, as a
 // short text for the user ("No such file or directory", "not a regular file", "Cannot allocate
 // memory").
-LoadStatus db_ReadFile(const char* path, Customer*& head, LoadSummary* summary = nullptr);
+[[nodiscard]] LoadStatus db_ReadFile(const char* path, Customer*& head,
+                                     LoadSummary* summary = nullptr);
 // The same, keeping `index` in step with the list as it grows, so that no line walks the list;
 // afterwards the index answers for the loaded list.
-LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
-                       LoadSummary* summary = nullptr);
+[[nodiscard]] LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
+                                     LoadSummary* summary = nullptr);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
 // printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no

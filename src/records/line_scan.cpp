@@ -25,9 +25,12 @@ char Lower(char c) {
 // The digit's value in `base` (8, 10 or 16), or -1 when it is none of that base's digits.
 int DigitValue(char c, int base) {
     int value;
-    if (IsDigit(c)) value = c - '0';
-    else if (Lower(c) >= 'a' && Lower(c) <= 'f') value = Lower(c) - 'a' + 10;
-    else return -1;
+    if (IsDigit(c))
+        value = c - '0';
+    else if (Lower(c) >= 'a' && Lower(c) <= 'f')
+        value = Lower(c) - 'a' + 10;
+    else
+        return -1;
     return value < base ? value : -1;
 }
 
@@ -92,8 +95,10 @@ bool ScanInteger(const char*& at, const char* end, int& value) {
     for (int digit; p != end && (digit = DigitValue(*p, base)) >= 0; ++p) {
         digits = true;
         const uint64_t udigit = static_cast<uint64_t>(digit);
-        if (magnitude > (UINT64_MAX - udigit) / static_cast<uint64_t>(base)) overflow = true;
-        else magnitude = magnitude * static_cast<uint64_t>(base) + udigit;
+        if (magnitude > (UINT64_MAX - udigit) / static_cast<uint64_t>(base))
+            overflow = true;
+        else
+            magnitude = magnitude * static_cast<uint64_t>(base) + udigit;
     }
     if (!digits) return false;
     // As strtol gives it, then as the conversion stores a long into an int.
@@ -211,8 +216,7 @@ int db_ScanLine(const char* begin, const char* end, LineFormat format, ScannedLi
     return db_ScanAfterKeyword(at, end, format, fields);
 }
 
-int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format,
-                        ScannedLine& fields) {
+int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format, ScannedLine& fields) {
     fields.end = at;
     int read = 1;
     // Each step reads one field and stops the count at the first one missing.
@@ -223,8 +227,7 @@ int db_ScanAfterKeyword(const char* at, const char* end, LineFormat format,
         return true;
     };
     switch (format) {
-        case LineFormat::Keyword:
-            break;
+        case LineFormat::Keyword: break;
         case LineFormat::AddCustomer:
             step(ScanText(at, end, fields.param1)) && step(ScanText(at, end, fields.param2));
             break;

@@ -16,8 +16,9 @@ bool FixedFromBits(double value, int precision, uint64_t& whole, uint64_t& fract
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-    const uint64_t mantissa =
-        biased == 0 ? bits & ((uint64_t{1} << 52) - 1) : (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const uint64_t mantissa = biased == 0
+                                  ? bits & ((uint64_t{1} << 52) - 1)
+                                  : (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
     const int exponent = biased == 0 ? -1074 : biased - 1075;
     if (exponent > 10) return false;  // 2^63 or more
     const uint64_t scale = kPowersOfTen[precision];
@@ -70,8 +71,7 @@ char* FormatFixed(char* out, double value, int precision) {
     if (!FixedFromBits(value, precision, whole, fraction)) {
         // Exact decimal digits of the binary value, rounded half to even at the last place
         // shown: what glibc's printf gives.
-        return std::to_chars(out, out + kFixedRoom, value, std::chars_format::fixed, precision)
-            .ptr;
+        return std::to_chars(out, out + kFixedRoom, value, std::chars_format::fixed, precision).ptr;
     }
     // A minus for every negative value, -0.0 and what rounds to zero included.
     if (std::signbit(value)) *out++ = '-';

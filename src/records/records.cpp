@@ -197,8 +197,8 @@ Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
     return customer;
 }
 
-bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                   double amount, const CustomerIndex* index, AccountIndex* accounts) {
+bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber, double amount,
+                   const CustomerIndex* index, AccountIndex* accounts) {
     Customer* customer = LookUp(head, cardNumber, index);
     if (customer == nullptr) {
         std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
@@ -542,8 +542,8 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
     }
 }
 
-void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
-                           const char* cardNumber, int depth) {
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
+                           int depth) {
     uint64_t key;
     if (!linklist_IndexCovers(index, head) || index.slots.empty() || !CardKey(cardNumber, key)) {
         return;
@@ -674,15 +674,15 @@ Account* FindInCard(AccountIndex::Card& card, Customer* customer, const char* ac
     return card.slots[FindAccountSlot(card.slots, accountNumber)];
 }
 
-Account* FindIndexedAccount(Customer* customer, const char* accountNumber,
-                            AccountIndex& accounts) {
+Account* FindIndexedAccount(Customer* customer, const char* accountNumber, AccountIndex& accounts) {
     if (accounts.freedLists != freedLists) {
         accounts.cards.clear();
         accounts.freedLists = freedLists;
     }
     if (!accounts.cards.empty()) {
         const auto found = accounts.cards.find(customer);
-        if (found != accounts.cards.end()) return FindInCard(found->second, customer, accountNumber);
+        if (found != accounts.cards.end())
+            return FindInCard(found->second, customer, accountNumber);
     }
     // A few accounts are walked as ever.
     Account* account = customer->accounts;

@@ -160,8 +160,8 @@ bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
 // an earlier hint should have brought in. Several lines' hints in turn overlap their waits for
 // memory, where lookups one after the other would wait one by one. It changes nothing, and does
 // nothing when the index does not answer for `head`.
-void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head,
-                           const char* cardNumber, int depth);
+void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
+                           int depth);
 
 // The operations above that look a card up from a head, using the index when it answers for
 // that head and walking the list when it does not. Same results and diagnostics.

@@ -41,8 +41,8 @@ enum class WithdrawalRefusal {
 
 // `cents` against the card's day (`withdrawnToday` dollars), the account's `available` dollars
 // and the machine's `machineCashDollars`.
-constexpr WithdrawalRefusal CheckWithdrawal(int32_t cents, double withdrawnToday,
-                                            double available, int32_t machineCashDollars) {
+constexpr WithdrawalRefusal CheckWithdrawal(int32_t cents, double withdrawnToday, double available,
+                                            int32_t machineCashDollars) {
     if (!Covers(DailyWithdrawRemaining(withdrawnToday), cents)) {
         return WithdrawalRefusal::OverDailyLimit;
     }

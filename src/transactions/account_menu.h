@@ -9,7 +9,7 @@
 constexpr int kMaxMenuAccounts = 9;
 
 // How a flow ended. The customer menu is drawn again whatever it was; tests read it.
-enum class [[nodiscard]] FlowStatus {
+enum class FlowStatus {
     Done = 0,
     NoAccounts = 1,    // the card has no accounts to offer
     AccountError = 2,  // an account of the menu could not be read
@@ -24,7 +24,7 @@ struct AccountMenu {
 // Fills `menu` with the card's first nine accounts: Done. When the card has none (or they cannot
 // be counted) shows "No accounts attached to this card": NoAccounts. When an account cannot be
 // read shows "Error retrieving account information": AccountError.
-FlowStatus LoadAccountMenu(const char* cardNumber, AccountMenu& menu);
+[[nodiscard]] FlowStatus LoadAccountMenu(const char* cardNumber, AccountMenu& menu);
 
 // Shows the selection screen under `title` until a listed entry's digit (returned, 1 to
 // number_of_accounts) or c (returns 0) is pressed.

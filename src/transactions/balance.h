@@ -4,4 +4,4 @@
 #include "transactions/account_menu.h"
 
 // Runs until c on the selection screen.
-FlowStatus BalanceInquiry(const char* cardNumber);
+[[nodiscard]] FlowStatus BalanceInquiry(const char* cardNumber);

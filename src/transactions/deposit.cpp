@@ -26,10 +26,9 @@ FlowStatus Deposit(const char* cardNumber, DepositKind kind) {
                 : bank_DepositCash(cardNumber, sink_account_number, amount);
         // On the disk before the receipt shows; a deposit that was not made is not recorded.
         if (status == AccountStatus::Ok) {
-            journal_Deposit(cardNumber, sink_account_number,
-                            kind == DepositKind::Cheque ? JournalDeposit::Cheque
-                                                        : JournalDeposit::Cash,
-                            cents);
+            journal_Deposit(
+                cardNumber, sink_account_number,
+                kind == DepositKind::Cheque ? JournalDeposit::Cheque : JournalDeposit::Cash, cents);
         }
         ShowSingleAccountReceipt(cardNumber, sink_account_number, [&] {
             std::printf("Deposit Receipt:\n");

@@ -6,4 +6,4 @@
 enum class DepositKind { Cash, Cheque };
 
 // Runs until c on the selection screen.
-FlowStatus Deposit(const char* cardNumber, DepositKind kind);
+[[nodiscard]] FlowStatus Deposit(const char* cardNumber, DepositKind kind);

@@ -5,4 +5,4 @@
 #include "transactions/account_menu.h"
 
 // Ends after one receipt, a cancel or a refused debit.
-FlowStatus Transfer(const char* cardNumber);
+[[nodiscard]] FlowStatus Transfer(const char* cardNumber);

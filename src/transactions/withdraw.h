@@ -4,4 +4,4 @@
 #include "transactions/account_menu.h"
 
 // Runs until c on the selection screen or a cancelled amount.
-FlowStatus Withdraw(const char* cardNumber);
+[[nodiscard]] FlowStatus Withdraw(const char* cardNumber);

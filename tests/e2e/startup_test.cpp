@@ -43,10 +43,9 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr const char kBank[] =
-    "AddCustomer 12345678 1234\n"
-    "AddAccount 12345678 1 100000000002\n"
-    "AddCash 12345678 100000000002 75.50\n";
+constexpr const char kBank[] = "AddCustomer 12345678 1234\n"
+                               "AddAccount 12345678 1 100000000002\n"
+                               "AddCash 12345678 100000000002 75.50\n";
 
 // What the load of kBank prints.
 constexpr const char kBankDump[] =
@@ -126,10 +125,9 @@ public:
             if (setup.passOn >= 0 && dup2(setup.passOn, kPassedOn) != kPassedOn) _exit(126);
             if (kSanitized) {
                 const char* given = std::getenv("ASAN_OPTIONS");
-                const std::string options =
-                    std::string(given != nullptr ? given : "") +
-                    ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                    std::to_string(setup.memoryMiB);
+                const std::string options = std::string(given != nullptr ? given : "") +
+                                            ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                                            std::to_string(setup.memoryMiB);
                 setenv("ASAN_OPTIONS", options.c_str(), 1);
             } else {
                 const rlim_t bytes = static_cast<rlim_t>(setup.memoryMiB) << 20;
@@ -204,8 +202,8 @@ std::string WithoutAllocationWarnings(const std::string& err) {
     std::string kept;
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("==") && line.find("WARNING: AddressSanitizer failed to allocate") !=
-                                          std::string::npos) {
+        if (line.starts_with("==") &&
+            line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos) {
             continue;
         }
         kept += line + "\n";
@@ -337,7 +335,8 @@ TEST_F(StartUp, RecordGivesBackEveryKeyTakenAndReplaysTheSameScreens) {
     EXPECT_EQ(recorded.status, 0);
     EXPECT_EQ(recorded.err, "");
     ASSERT_NE(recorded.out.find("Available balance: $     75.50"), std::string::npos)
-        << "the visit did not reach the balance:\n" << recorded.out;
+        << "the visit did not reach the balance:\n"
+        << recorded.out;
     EXPECT_EQ(ReadFile(dir / "visit.keys"), kVisit);
     struct stat status;
     ASSERT_EQ(stat((dir / "visit.keys").c_str(), &status), 0);
@@ -355,7 +354,9 @@ TEST_F(StartUp, RecordAppendsOnlyTheKeysTheMachineTook) {
     WriteFile(dir / "mydatabase.txt", kBank);
     WriteFile(dir / "visit.keys", "earlier ");
     // A new day and its notice, then c in the main menu: the keys after it are never taken.
-    const Finished run = RunAbm(dir, {{"--record", "visit.keys"}, KeysOnAPipe("ixc" "s1234")});
+    const Finished run = RunAbm(dir, {{"--record", "visit.keys"},
+                                      KeysOnAPipe("ixc"
+                                                  "s1234")});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;

@@ -217,8 +217,8 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
             MaskJournalTimes(ReadFile(caseDir / "expected.journal"));
         const std::string journalDifference =
             DescribeDifference(expectedJournal, MaskJournalTimes(journal));
-        EXPECT_TRUE(journalDifference.empty())
-            << "journal of " << GetParam() << ":\n" << journalDifference;
+        EXPECT_TRUE(journalDifference.empty()) << "journal of " << GetParam() << ":\n"
+                                               << journalDifference;
     }
 }
 

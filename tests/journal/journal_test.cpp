@@ -141,7 +141,9 @@ TEST(JournalMask, AllButTheLastFourCharactersBecomeStars) {
         {"123", "***"},
         {"1", "*"},
         {"", ""},
-        {"\xff\xfe\xfd\xfc\xfb" "abcd", "*****abcd"},  // bytes, whatever they are
+        {"\xff\xfe\xfd\xfc\xfb"
+         "abcd",
+         "*****abcd"},  // bytes, whatever they are
     };
     for (const auto& [number, masked] : cases) {
         EXPECT_EQ(journal_MaskNumber(number), masked) << number;
@@ -219,21 +221,24 @@ TEST_F(JournalTest, BytesThatAreNotUtf8AreReplacedAndTheLineStillParses) {
     Open();
     // 1234567 and a euro sign split by the mask, then 01; twelve bytes that are never UTF-8;
     // a control byte, escaped.
-    journal_Balance("12345678", "1234567\xe2\x82\xac" "01");
+    journal_Balance("12345678", "1234567\xe2\x82\xac"
+                                "01");
     journal_Balance("12345678", "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4");
     journal_Balance("12345678", "123456789\xe2\x82\xac");
     journal_Start("\xc3\x28.txt", 0, 0);
-    journal_Balance("12345678", "12345678\x01" "234");
+    journal_Balance("12345678", "12345678\x01"
+                                "234");
     journal_Close();
     const std::vector<Json> lines = ReadJournal(path);
     ASSERT_EQ(lines.size(), 5u);
     const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
     EXPECT_EQ(lines[0]["account"], "********" + replacement + replacement + "01");
-    EXPECT_EQ(lines[1]["account"], "********" + replacement + replacement + replacement +
-                                       replacement);
+    EXPECT_EQ(lines[1]["account"],
+              "********" + replacement + replacement + replacement + replacement);
     EXPECT_EQ(lines[2]["account"], "********9\xe2\x82\xac");
     EXPECT_EQ(lines[3]["database"], replacement + "(.txt");
-    EXPECT_EQ(lines[4]["account"], "********\x01" "234");
+    EXPECT_EQ(lines[4]["account"], "********\x01"
+                                   "234");
     EXPECT_NE(ReadText(path).find("\\u0001"), std::string::npos);
 }
 
@@ -292,7 +297,10 @@ TEST_F(JournalTest, AnOpenThatFailsGivesItsErrorAndLeavesNoJournal) {
 TEST_F(JournalTest, NothingIsWrittenWithoutAnOpenJournal) {
     // A run of the machine with every kind of event, no journal open: no file appears.
     RunMachineOn("AddCustomer 12345678 1234\nAddAccount 12345678 0 100000000001\n",
-                 "s12345678e1234ed11000e cc" "ke1000000ec" "i " "c");
+                 "s12345678e1234ed11000e cc"
+                 "ke1000000ec"
+                 "i "
+                 "c");
     journal_Start("x", 1, 1);
     journal_End(JournalEnding::Cancel);
     struct stat status {};
@@ -401,21 +409,19 @@ TEST(JournalDeathTest, AFailedWriteEndsTheProcessWithStatusOne) {
 // --- whole runs of the machine ----------------------------------------------------------------
 
 // Stored PINs that no other part of the journal could contain by chance, one of them long.
-constexpr const char kPINBank[] =
-    "AddCustomer 12345678 7396\n"
-    "AddAccount 12345678 0 100000000001\n"
-    "AddCash 12345678 100000000001 500.00\n"
-    "AddCustomer 87654321 8642\n"
-    "AddAccount 87654321 1 200000000001\n"
-    "AddCustomer 11223344 S3cr3tPIN\n";
+constexpr const char kPINBank[] = "AddCustomer 12345678 7396\n"
+                                  "AddAccount 12345678 0 100000000001\n"
+                                  "AddCash 12345678 100000000001 500.00\n"
+                                  "AddCustomer 87654321 8642\n"
+                                  "AddAccount 87654321 1 200000000001\n"
+                                  "AddCustomer 11223344 S3cr3tPIN\n";
 
 TEST_F(JournalTest, NoPINTypedOrStoredEverAppears) {
     // Wrong PINs (one of them another card's PIN), the card locked, its right PIN then refused,
     // a right PIN on another card with a transaction, and a card whose PIN cannot be typed.
-    const std::string keys =
-        "s87654321e9731e s87654321e7396e s87654321e5519e s87654321e8642e "
-        "s12345678e7396ed11000e cc"
-        "s11223344e3333e s99999999e8642e c";
+    const std::string keys = "s87654321e9731e s87654321e7396e s87654321e5519e s87654321e8642e "
+                             "s12345678e7396ed11000e cc"
+                             "s11223344e3333e s99999999e8642e c";
     const std::vector<Json> lines = Run(kPINBank, keys);
     ExpectWellFormed(lines);
     ASSERT_EQ(lines.size(), 10u);
@@ -432,16 +438,16 @@ TEST_F(JournalTest, RefusalsAndCancelsWriteNothing) {
     // Every screen refuses or is cancelled: a card number too short, a cancelled PIN, a deposit
     // of 0 and a cancelled one, a withdrawal of $50, one above the day's limit, a cancelled one,
     // a transfer of 0, a cancelled account menu, a restock below the minimum and a cancelled one.
-    const std::string keys =
-        "s123ecs12345678e12c"
-        "s12345678e7396e"
-        "d10ec" "c"
-        "w15000e60000ec"
-        "t110ec"
-        "bc"
-        "c"
-        "ke500000ecc"
-        "c";
+    const std::string keys = "s123ecs12345678e12c"
+                             "s12345678e7396e"
+                             "d10ec"
+                             "c"
+                             "w15000e60000ec"
+                             "t110ec"
+                             "bc"
+                             "c"
+                             "ke500000ecc"
+                             "c";
     const std::vector<Json> lines = Run(kPINBank, keys);
     ExpectWellFormed(lines);
     ASSERT_EQ(lines.size(), 3u);
@@ -451,26 +457,24 @@ TEST_F(JournalTest, RefusalsAndCancelsWriteNothing) {
 }
 
 TEST_F(JournalTest, TheRestockLessTheWithdrawalsIsTheLastCashLevel) {
-    constexpr const char kBank[] =
-        "AddCustomer 12345678 1111\n"
-        "AddAccount 12345678 0 100000000001\n"
-        "AddCash 12345678 100000000001 5000.00\n"
-        "AddCustomer 87654321 2222\n"
-        "AddAccount 87654321 0 200000000001\n"
-        "AddCash 87654321 200000000001 5000.00\n";
+    constexpr const char kBank[] = "AddCustomer 12345678 1111\n"
+                                   "AddAccount 12345678 0 100000000001\n"
+                                   "AddCash 12345678 100000000001 5000.00\n"
+                                   "AddCustomer 87654321 2222\n"
+                                   "AddAccount 87654321 0 200000000001\n"
+                                   "AddCash 87654321 200000000001 5000.00\n";
     // A withdrawal before any restock, a restock, then withdrawals of both cards over three
     // days, with refusals and a transfer in between that move no cash.
-    const std::string keys =
-        "s12345678e1111ew120000e cc"
-        "ke1012000ec"
-        "s12345678e1111ew130000e 120000ecc"
-        "s87654321e2222ew148000e 12000e cc"
-        "i "
-        "s12345678e1111ew150000e ct1110000e c"
-        "s87654321e2222ew16000e cc"
-        "i "
-        "s87654321e2222ew110000e 140000e cc"
-        "c";
+    const std::string keys = "s12345678e1111ew120000e cc"
+                             "ke1012000ec"
+                             "s12345678e1111ew130000e 120000ecc"
+                             "s87654321e2222ew148000e 12000e cc"
+                             "i "
+                             "s12345678e1111ew150000e ct1110000e c"
+                             "s87654321e2222ew16000e cc"
+                             "i "
+                             "s87654321e2222ew110000e 140000e cc"
+                             "c";
     const std::vector<Json> lines = Run(kBank, keys);
     ExpectWellFormed(lines);
 

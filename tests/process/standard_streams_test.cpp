@@ -28,10 +28,9 @@ using Clock = std::chrono::steady_clock;
 // Only a guard against a machine that never answers.
 constexpr std::chrono::seconds kPatience{30};
 
-constexpr const char kBank[] =
-    "AddCustomer 12345678 7396\n"
-    "AddAccount 12345678 0 100000000001\n"
-    "AddCash 12345678 100000000001 100.00\n";
+constexpr const char kBank[] = "AddCustomer 12345678 7396\n"
+                               "AddAccount 12345678 0 100000000001\n"
+                               "AddCash 12345678 100000000001 100.00\n";
 
 constexpr const char kMainMenuEnd[] =
     "c - cancel\n--------------------------------------\n\n\n\n\n\n";
@@ -101,7 +100,7 @@ struct AbmRun {
 };
 
 AbmRun RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys,
-           const std::function<void()>& setUp) {
+              const std::function<void()>& setUp) {
     std::ofstream(dir / "keys", std::ios::binary) << keys;
     const pid_t child = fork();
     if (child == 0) {
@@ -148,7 +147,7 @@ struct StreamCase {
     const char* name;
     std::vector<std::string> args;
     std::function<void()> setUp;
-    bool exits;          // true: exit status; false: killed by `statusOrSignal`
+    bool exits;  // true: exit status; false: killed by `statusOrSignal`
     int statusOrSignal;
     const char* err;     // all of standard error
     const char* outEnd;  // what standard output (a file) ends with, or null: not looked at
@@ -198,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .outEnd = nullptr},
         StreamCase{.name = "stdout_reader_gone_sigpipe_ignored",
                    .args = {},
-                   .setUp = [] { StdoutToAClosedPipe(); signal(SIGPIPE, SIG_IGN); },
+                   .setUp =
+                       [] {
+                           StdoutToAClosedPipe();
+                           signal(SIGPIPE, SIG_IGN);
+                       },
                    .exits = true,
                    .statusOrSignal = 1,
                    .err = "abm: cannot write to standard output: Broken pipe\n",
@@ -228,7 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The machine is up and shows its first screen; the first read of a key fails.
         StreamCase{.name = "stdin_is_a_directory",
                    .args = {},
-                   .setUp = [] { const int root = open("/", O_RDONLY | O_DIRECTORY); if (root < 0 || dup2(root, STDIN_FILENO) < 0) _exit(126); close(root); },
+                   .setUp =
+                       [] {
+                           const int root = open("/", O_RDONLY | O_DIRECTORY);
+                           if (root < 0 || dup2(root, STDIN_FILENO) < 0) _exit(126);
+                           close(root);
+                       },
                    .exits = true,
                    .statusOrSignal = 1,
                    .err = "abm: cannot read keys: Is a directory\n",
@@ -289,12 +297,11 @@ TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
     const bool asRoot = geteuid() == 0;
     WorkDir dir;
     // Readable for the user abm runs as.
-    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
-    fs::permissions(dir.path / "mydatabase.txt",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::others_read);
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path / "mydatabase.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);

@@ -24,8 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/menus.h"
 #include "console/kit/terminal.h"
+#include "console/menus.h"
 #include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
@@ -102,8 +102,7 @@ Snapshot TakeSnapshot() {
     for (const Customer* c = customerList; c != nullptr; c = c->next) {
         snapshot.lines.push_back(std::string(c->cardNumber) + " " + c->PIN + " " +
                                  std::to_string(c->PINAttemptsToday) + " " +
-                                 Exact(c->WithdrawnToday) + " " +
-                                 std::to_string(c->cardDisabled));
+                                 Exact(c->WithdrawnToday) + " " + std::to_string(c->cardDisabled));
         for (const Account* a = c->accounts; a != nullptr; a = a->next) {
             snapshot.lines.push_back(std::string(" ") + a->accountNumber + " " +
                                      std::to_string(a->accountType) + " " + Exact(a->balance));
@@ -169,19 +168,18 @@ public:
                                      : Digits(random_, 12);
                 account.type = random_() % 9 == 0 ? 7 : static_cast<int>(random_() % 4);
                 account.balance = 0.0;
-                file << "AddAccount " << added.card << " " << account.type << " "
-                     << account.number << "\n";
+                file << "AddAccount " << added.card << " " << account.type << " " << account.number
+                     << "\n";
                 added.accounts.insert(added.accounts.begin(), account);
             }
             for (int line = 0; line < accounts * 2; ++line) {
-                const std::string number =
-                    added.accounts[random_() % added.accounts.size()].number;
+                const std::string number = added.accounts[random_() % added.accounts.size()].number;
                 ModelAccount* target = FindAccount(added, number);
-                const int64_t cents = static_cast<int64_t>(random_() % 300000) -
-                                      (random_() % 10 == 0 ? 50000 : 0);
+                const int64_t cents =
+                    static_cast<int64_t>(random_() % 300000) - (random_() % 10 == 0 ? 50000 : 0);
                 const bool cheque = random_() % 3 == 0;
-                file << (cheque ? "AddCheque " : "AddCash ") << added.card << " " << number
-                     << " " << Dollars(cents) << "\n";
+                file << (cheque ? "AddCheque " : "AddCash ") << added.card << " " << number << " "
+                     << Dollars(cents) << "\n";
                 const double amount = std::strtod(Dollars(cents).c_str(), nullptr);
                 if (cheque) {
                     target->cheques.insert(target->cheques.begin(), {kChequeHoldDays, amount});
@@ -318,7 +316,8 @@ private:
         const CardCheck status = bank_ValidateCard(card.c_str(), PIN.c_str());
         Note(status, expected, "bank_ValidateCard " + card + " " + PIN);
         if (expected == CardCheck::NoSuchCard) ExpectNothingChanged("a swipe of an unknown card");
-        if (expected == CardCheck::CardDisabled) ExpectNothingChanged("the right PIN on a locked card");
+        if (expected == CardCheck::CardDisabled)
+            ExpectNothingChanged("the right PIN on a locked card");
         return "bank_ValidateCard " + card + " -> " + Named(status);
     }
 
@@ -327,7 +326,8 @@ private:
         const std::string number = PickAccountNumber(card);
         ModelCustomer* customer = model_.Find(card);
         double available = -1.0, total = -1.0;
-        const AccountStatus status = bank_GetBalances(card.c_str(), number.c_str(), available, total);
+        const AccountStatus status =
+            bank_GetBalances(card.c_str(), number.c_str(), available, total);
         int32_t count = -7;
         const CardStatus countStatus = bank_GetNumberOfAccounts(card.c_str(), count);
         double withdrawn = -1.0;
@@ -342,7 +342,8 @@ private:
             Note(withdrawnStatus, CardStatus::CardDisabled, "bank_GetWithdrawnToday, locked card");
         } else {
             ModelAccount* account = FindAccount(*customer, number);
-            Note(status, account == nullptr ? AccountStatus::NoSuchAccount : AccountStatus::Ok, "bank_GetBalances " + number);
+            Note(status, account == nullptr ? AccountStatus::NoSuchAccount : AccountStatus::Ok,
+                 "bank_GetBalances " + number);
             if (account != nullptr) {
                 Note(available, account->balance, "available balance of " + number);
             }
@@ -381,8 +382,9 @@ private:
             model_.moneyCents += cents;
         }
         // A cheque for an account the card does not have prints its diagnostic; that is all.
-        const AccountStatus status = cheque ? bank_DepositCheque(card.c_str(), number.c_str(), amount)
-                                  : bank_DepositCash(card.c_str(), number.c_str(), amount);
+        const AccountStatus status = cheque
+                                         ? bank_DepositCheque(card.c_str(), number.c_str(), amount)
+                                         : bank_DepositCash(card.c_str(), number.c_str(), amount);
         Note(status, expected, "status");
         Count(expected == AccountStatus::Ok);
         if (expected != AccountStatus::Ok) ExpectNothingChanged("a refused service deposit");
@@ -514,9 +516,8 @@ private:
         const std::string card = PickCard();
         const Choice choice = Choose(card);
         const int32_t cents = PickDepositCents();
-        const std::string keys =
-            std::string(cheque ? "k" : "d") + choice.key + TypeAmount(cents, random_() % 2) +
-            "xccc";
+        const std::string keys = std::string(cheque ? "k" : "d") + choice.key +
+                                 TypeAmount(cents, random_() % 2) + "xccc";
         const bool made = choice.account != nullptr && cents > 0;
         if (made) {
             const double amount = cents / 100.0;
@@ -550,8 +551,8 @@ private:
             const double limit = std::min(from.account->balance * 100, 9e8);
             cents = static_cast<int32_t>(limit * (0.9 + 0.2 * (random_() % 1000) / 1000.0));
         }
-        const std::string keys = std::string("t") + from.key + to.key +
-                                 TypeAmount(cents, random_() % 2) + "xcc";
+        const std::string keys =
+            std::string("t") + from.key + to.key + TypeAmount(cents, random_() % 2) + "xcc";
         bool made = false;
         if (from.account != nullptr) {
             made = cents > 0 && !(from.account->balance * 100 < static_cast<double>(cents));
@@ -582,7 +583,7 @@ private:
     std::string Restock() {
         int32_t cents = static_cast<int32_t>(1000000 + 2000 * (random_() % 60));
         switch (random_() % 6) {
-            case 0: cents += static_cast<int32_t>(1 + random_() % 1999); break;  // not $20s
+            case 0: cents += static_cast<int32_t>(1 + random_() % 1999); break;     // not $20s
             case 1: cents = static_cast<int32_t>(2000 * (random_() % 500)); break;  // too low
             default: break;
         }
@@ -669,9 +670,11 @@ private:
                 // Total = available + held, as the service reports it for the reachable ones.
                 double available = 0.0, reported = 0.0;
                 ASSERT_EQ(linklist_GetAvailableBalance(const_cast<Customer*>(c), a->accountNumber,
-                                                       available), 0);
-                ASSERT_EQ(linklist_GetTotalBalance(const_cast<Customer*>(c), a->accountNumber,
-                                                   reported), 0);
+                                                       available),
+                          0);
+                ASSERT_EQ(
+                    linklist_GetTotalBalance(const_cast<Customer*>(c), a->accountNumber, reported),
+                    0);
                 if (linklist_FindCustomer(customerList, c->cardNumber) == c &&
                     linklist_FindAccountWithinCustomer(const_cast<Customer*>(c),
                                                        a->accountNumber) == a) {
@@ -705,8 +708,7 @@ protected:
                   << " seeds (" << totals_.accepted << " operations carried out, "
                   << totals_.refused << " refused or without effect; " << totals_.paidWithdrawals
                   << " withdrawals paid, " << totals_.shortOfCash << " refused for want of cash, "
-                  << totals_.locks << " cards locked), " << totals_.checks
-                  << " invariant checks\n";
+                  << totals_.locks << " cards locked), " << totals_.checks << " invariant checks\n";
         ResetMachine();
     }
     static Totals totals_;

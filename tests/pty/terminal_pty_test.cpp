@@ -38,10 +38,9 @@ using Clock = std::chrono::steady_clock;
 // machine.
 constexpr std::chrono::seconds kPatience{30};
 
-constexpr const char kBank[] =
-    "AddCustomer 12345678 7396\n"
-    "AddAccount 12345678 0 100000000001\n"
-    "AddCash 12345678 100000000001 100.00\n";
+constexpr const char kBank[] = "AddCustomer 12345678 7396\n"
+                               "AddAccount 12345678 0 100000000001\n"
+                               "AddCash 12345678 100000000001 100.00\n";
 
 constexpr tcflag_t kModeFlags = ECHO | ICANON | ISIG | IEXTEN;
 
@@ -319,7 +318,7 @@ constexpr const char kCardScreen[] = "Enter Card Number (8 digits):";
 constexpr const char kPinScreen[] = "Enter PIN number (4 digits):";
 constexpr const char kCustomerMenu[] = "ABM User Interface";
 
-#define START_MACHINE(machine)                                                   \
+#define START_MACHINE(machine)                                                     \
     if (!(machine).started()) GTEST_SKIP() << "no pseudo-terminal available here"; \
     ASSERT_TRUE((machine).WaitFor(kMainMenu)) << (machine).output()
 
@@ -365,12 +364,12 @@ TEST(TerminalPty, RawWhileRunningKeysActWithoutEnterAndThePinNeverShows) {
 // Each way of ending, reached from a screen deep inside a swipe or from the main menu.
 struct Ending {
     const char* name;
-    const char* keysFirst;    // typed after the main menu first shows
-    const char* waitFor;      // the screen those keys lead to
+    const char* keysFirst;  // typed after the main menu first shows
+    const char* waitFor;    // the screen those keys lead to
     std::function<void(PtyMachine&)> end;
-    bool exits;               // true: an exit status; false: killed by `signal`
+    bool exits;  // true: an exit status; false: killed by `signal`
     int statusOrSignal;
-    const char* lastOutput;   // what the output must end with, or null
+    const char* lastOutput;  // what the output must end with, or null
     bool outputToPipe = false;
 };
 
@@ -427,14 +426,14 @@ struct FatalSignal {
 
 std::vector<FatalSignal> FatalSignals() {
     std::vector<FatalSignal> signals = {
-        {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},
-        {"SIGILL", SIGILL},       {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
-        {"SIGBUS", SIGBUS},       {"SIGFPE", SIGFPE},       {"SIGUSR1", SIGUSR1},
-        {"SIGSEGV", SIGSEGV},     {"SIGUSR2", SIGUSR2},     {"SIGPIPE", SIGPIPE},
-        {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},     {"SIGSTKFLT", SIGSTKFLT},
-        {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ},     {"SIGVTALRM", SIGVTALRM},
-        {"SIGPROF", SIGPROF},     {"SIGIO", SIGIO},         {"SIGPWR", SIGPWR},
-        {"SIGSYS", SIGSYS},       {"SIGRTMIN", SIGRTMIN},   {"SIGRTMIN_plus_1", SIGRTMIN + 1},
+        {"SIGHUP", SIGHUP},     {"SIGINT", SIGINT},     {"SIGQUIT", SIGQUIT},
+        {"SIGILL", SIGILL},     {"SIGTRAP", SIGTRAP},   {"SIGABRT", SIGABRT},
+        {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},     {"SIGUSR1", SIGUSR1},
+        {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},   {"SIGPIPE", SIGPIPE},
+        {"SIGALRM", SIGALRM},   {"SIGTERM", SIGTERM},   {"SIGSTKFLT", SIGSTKFLT},
+        {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},   {"SIGVTALRM", SIGVTALRM},
+        {"SIGPROF", SIGPROF},   {"SIGIO", SIGIO},       {"SIGPWR", SIGPWR},
+        {"SIGSYS", SIGSYS},     {"SIGRTMIN", SIGRTMIN}, {"SIGRTMIN_plus_1", SIGRTMIN + 1},
         {"SIGRTMAX", SIGRTMAX},
     };
     return signals;
@@ -448,8 +447,9 @@ std::vector<Ending> Endings() {
                .end = [](PtyMachine& m) { m.Type("c"); },
                .exits = true,
                .statusOrSignal = 0,
-               .lastOutput = "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
-               "GOODBYE\r\n"},
+               .lastOutput =
+                   "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
+                   "GOODBYE\r\n"},
         Ending{.name = "ctrl_c_typed_on_the_pin_screen",
                .keysFirst = "s12345678e73",
                .waitFor = "PIN#: **\r\n",
@@ -482,7 +482,11 @@ std::vector<Ending> Endings() {
         Ending{.name = "sigpipe_from_a_closed_output_pipe",
                .keysFirst = "",
                .waitFor = "c - cancel\n",
-               .end = [](PtyMachine& m) { m.CloseOutput(); m.Type("s"); },
+               .end =
+                   [](PtyMachine& m) {
+                       m.CloseOutput();
+                       m.Type("s");
+                   },
                .exits = false,
                .statusOrSignal = SIGPIPE,
                .lastOutput = nullptr,
@@ -491,19 +495,20 @@ std::vector<Ending> Endings() {
     for (const FatalSignal& signal : FatalSignals()) {
         const int number = signal.number;
         endings.push_back(Ending{.name = signal.name,
-               .keysFirst = "",
-               .waitFor = kMainMenu,
-               .end = [number](PtyMachine& m) { Send(m, number); },
-               .exits = false,
-               .statusOrSignal = number,
-               .lastOutput = nullptr});
+                                 .keysFirst = "",
+                                 .waitFor = kMainMenu,
+                                 .end = [number](PtyMachine& m) { Send(m, number); },
+                                 .exits = false,
+                                 .statusOrSignal = number,
+                                 .lastOutput = nullptr});
     }
     return endings;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, TerminalPtyEnding, testing::ValuesIn(Endings()),
-    [](const testing::TestParamInfo<Ending>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, TerminalPtyEnding, testing::ValuesIn(Endings()),
+                         [](const testing::TestParamInfo<Ending>& test) {
+                             return std::string(test.param.name);
+                         });
 
 // The end of input on a terminal is its hang-up. Afterwards the terminal is gone and its
 // settings can no longer be read; what counts is that abm ends at once, either at the end of its
@@ -628,11 +633,13 @@ TEST_P(TerminalPtyIgnoredSignal, StaysIgnored) {
     ExpectSettingsRestored(machine.original(), machine.Settings());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, TerminalPtyIgnoredSignal,
-    testing::Values(FatalSignal{"SIGHUP", SIGHUP}, FatalSignal{"SIGINT", SIGINT},
-                    FatalSignal{"SIGTERM", SIGTERM}),
-    [](const testing::TestParamInfo<FatalSignal>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalPtyIgnoredSignal,
+                         testing::Values(FatalSignal{"SIGHUP", SIGHUP},
+                                         FatalSignal{"SIGINT", SIGINT},
+                                         FatalSignal{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<FatalSignal>& test) {
+                             return std::string(test.param.name);
+                         });
 
 // Keys that send escape sequences, each typed on its own on the PIN screen between the digits
 // of the right PIN: each one is one key that names nothing, so the screen is drawn once again
@@ -655,7 +662,8 @@ TEST(TerminalPty, AnEscapeSequenceIsOneKeyThatNamesNothing) {
         {"F1", "\x1bOP"},
         {"F1 on the Linux console", "\x1b[[A"},
         {"Ctrl and Right arrow", "\x1b[1;5C"},
-        {"Alt and 5", "\x1b" "5"},
+        {"Alt and 5", "\x1b"
+                      "5"},
     };
     size_t drawings = 2;  // the first drawing and the one after 7
     for (const auto& [name, sequence] : keys) {
@@ -729,7 +737,6 @@ TEST(TerminalPty, ContinuedItTakesRawModeBackAndDrawsTheScreenAgain) {
     machine.Type("5678e");
     ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
 }
-
 
 // SIGTSTP sent to a machine that no shell watches (its process group is orphaned, so the stop
 // is not carried out): the terminal was put back for the stop, so raw mode and the screen come
@@ -867,7 +874,8 @@ TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
     terminal.Type("fg\n");
     ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n", mark)) << terminal.output().substr(mark);
     EXPECT_NE(terminal.output().find(kCardScreen, mark), std::string::npos)
-        << "the whole screen is drawn again:\n" << terminal.output().substr(mark);
+        << "the whole screen is drawn again:\n"
+        << terminal.output().substr(mark);
     EXPECT_TRUE(IsRaw(terminal.Settings()));
 
     mark = terminal.output().size();
@@ -886,9 +894,9 @@ TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
 INSTANTIATE_TEST_SUITE_P(
     Shells, TerminalPtyJobControl,
     testing::Values(ShellCase{.name = "dash",
-              .command = {"/usr/bin/dash", "-i"},
-              .checkSettingsWhileStopped = true,
-              .throughTheBackground = false},
+                              .command = {"/usr/bin/dash", "-i"},
+                              .checkSettingsWhileStopped = true,
+                              .throughTheBackground = false},
                     ShellCase{.name = "dash_through_the_background",
                               .command = {"/usr/bin/dash", "-i"},
                               .checkSettingsWhileStopped = true,
@@ -902,7 +910,6 @@ INSTANTIATE_TEST_SUITE_P(
                               .checkSettingsWhileStopped = false,
                               .throughTheBackground = true}),
     [](const testing::TestParamInfo<ShellCase>& test) { return std::string(test.param.name); });
-
 
 // How often each text occurs in the writable memory of a process, read through /proc/PID/maps
 // and /proc/PID/mem. Empty, with `problem` saying why, when the memory cannot be read.
@@ -927,7 +934,8 @@ std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::st
         // The sanitizers' shadow memory: terabytes reserved, no data of the program's own.
         if (end - start > (256ul << 20)) continue;
         region.resize(end - start);
-        const ssize_t count = pread(memory, region.data(), region.size(), static_cast<off_t>(start));
+        const ssize_t count =
+            pread(memory, region.data(), region.size(), static_cast<off_t>(start));
         if (count < 0 && (errno == EPERM || errno == EACCES)) {
             problem = proc + "/mem cannot be read: " + std::strerror(errno);
             close(memory);
@@ -958,13 +966,12 @@ std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::st
 // PINs are texts that nothing else in the bank, the keys or the screens contains; each PIN is
 // typed in one piece, as a fast typist or a paste would send it.
 TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
-    constexpr const char kPinBank[] =
-        "AddCustomer 31415926 5827\n"
-        "AddAccount 31415926 0 100000000001\n"
-        "AddCash 31415926 100000000001 100.00\n"
-        "AddCustomer 27182818 6094\n"
-        "AddCustomer 16180339 6094\n"
-        "AddCustomer 14142135 826401937551832069417302\n";
+    constexpr const char kPinBank[] = "AddCustomer 31415926 5827\n"
+                                      "AddAccount 31415926 0 100000000001\n"
+                                      "AddCash 31415926 100000000001 100.00\n"
+                                      "AddCustomer 27182818 6094\n"
+                                      "AddCustomer 16180339 6094\n"
+                                      "AddCustomer 14142135 826401937551832069417302\n";
     const std::string wrongPIN = "7361", cancelledPIN = "4938", rightPIN = "5827",
                       sharedPIN = "6094";
     // A buffer given back to the heap loses its first bytes to the allocator's bookkeeping, and

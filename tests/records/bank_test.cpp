@@ -19,22 +19,21 @@ namespace {
 
 // A: three accounts (index 0 is the type-7 one); B: one account; C: locked in SetUp;
 // D: a PIN of five characters; E: no accounts.
-const char kBank[] =
-    "AddCustomer 33330000 1111\n"
-    "AddAccount 33330000 0 300000000001\n"
-    "AddCash 33330000 300000000001 70\n"
-    "AddCustomer 22220000 5678\n"
-    "AddAccount 22220000 0 200000000001\n"
-    "AddCash 22220000 200000000001 10\n"
-    "AddCustomer 44440000 12345\n"
-    "AddCustomer 55550000 2468\n"
-    "AddCustomer 11110000 1234\n"
-    "AddAccount 11110000 0 100000000001\n"
-    "AddAccount 11110000 1 100000000002\n"
-    "AddAccount 11110000 7 100000000007\n"
-    "AddCash 11110000 100000000001 100\n"
-    "AddCash 11110000 100000000002 50\n"
-    "AddCheque 11110000 100000000002 30\n";
+const char kBank[] = "AddCustomer 33330000 1111\n"
+                     "AddAccount 33330000 0 300000000001\n"
+                     "AddCash 33330000 300000000001 70\n"
+                     "AddCustomer 22220000 5678\n"
+                     "AddAccount 22220000 0 200000000001\n"
+                     "AddCash 22220000 200000000001 10\n"
+                     "AddCustomer 44440000 12345\n"
+                     "AddCustomer 55550000 2468\n"
+                     "AddCustomer 11110000 1234\n"
+                     "AddAccount 11110000 0 100000000001\n"
+                     "AddAccount 11110000 1 100000000002\n"
+                     "AddAccount 11110000 7 100000000007\n"
+                     "AddCash 11110000 100000000001 100\n"
+                     "AddCash 11110000 100000000002 50\n"
+                     "AddCheque 11110000 100000000002 30\n";
 
 const char kA[] = "11110000";
 const char kB[] = "22220000";
@@ -158,8 +157,7 @@ TEST_F(BankTest, UnknownCardIsNoSuchCardAndLockedCardIsCardDisabledInEveryFamily
                  char type[kAccountTypeNameSize] = "type";
                  char number[kAccountNumberLength + 1] = "number";
                  const AccountInfoStatus status = bank_GetAccountInfo(card, 0, type, number);
-                 untouched =
-                     std::strcmp(type, "type") == 0 && std::strcmp(number, "number") == 0;
+                 untouched = std::strcmp(type, "type") == 0 && std::strcmp(number, "number") == 0;
                  return Named(status);
              },
          .locked = "CardDisabled (2)"},
@@ -312,8 +310,9 @@ TEST_F(BankTest, ValidateCard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Expect(c.prepare, [&] { return bank_ValidateCard(c.card, c.pin); }, c.status, c.changes,
-               "", c.failureCounted ? c.card : nullptr);
+        Expect(
+            c.prepare, [&] { return bank_ValidateCard(c.card, c.pin); }, c.status, c.changes, "",
+            c.failureCounted ? c.card : nullptr);
     }
 }
 
@@ -366,7 +365,9 @@ struct PINAttemptsCase {
 TEST_F(BankTest, GetPINAttempts) {
     const PINAttemptsCase cases[] = {
         {.card = kA, .attempts = 0, .disabled = false},
-        {.card = kA, .prepare = [] { Find(kA)->PINAttemptsToday = 2; }, .attempts = 2,
+        {.card = kA,
+         .prepare = [] { Find(kA)->PINAttemptsToday = 2; },
+         .attempts = 2,
          .disabled = false},
         {.card = kC, .attempts = 0, .disabled = true},
         {.card = kUnknown, .status = CardStatus::NoSuchCard, .attempts = -5, .disabled = true},
@@ -443,9 +444,7 @@ TEST_F(BankTest, GetBalances) {
          .account = kA2,
          .available = 50.0,
          .total = 80.0},
-        {.name = "another card's account",
-         .account = kB1,
-         .status = AccountStatus::NoSuchAccount},
+        {.name = "another card's account", .account = kB1, .status = AccountStatus::NoSuchAccount},
         {.name = "no such account",
          .account = "999999999999",
          .status = AccountStatus::NoSuchAccount},
@@ -453,8 +452,8 @@ TEST_F(BankTest, GetBalances) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         double available = 77, total = 77;
-        Expect(nullptr, [&] { return bank_GetBalances(kA, c.account, available, total); },
-               c.status, {});
+        Expect(nullptr, [&] { return bank_GetBalances(kA, c.account, available, total); }, c.status,
+               {});
         EXPECT_EQ(available, c.available);
         EXPECT_EQ(total, c.total);
     }
@@ -485,8 +484,9 @@ template <typename Status, typename Operation>
 void RunUpdates(std::initializer_list<UpdateCase<Status>> cases, Operation operation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BankTest::Expect(c.prepare, [&] { return operation(kA, c.account, c.amount); }, c.status,
-                         c.changes, c.output);
+        BankTest::Expect(
+            c.prepare, [&] { return operation(kA, c.account, c.amount); }, c.status, c.changes,
+            c.output);
     }
 }
 

@@ -155,18 +155,17 @@ TEST_F(DatabaseTest, AmountsThatAreNoFiniteNumberAreRefused) {
     std::vector<LineCase> cases;
     for (const char* keyword : {"AddCash", "AddCheque"}) {
         for (const char* amount : {"nan", "-NaN", "NaN(1)", "nan(", "inf", "-inf", "INFINITY",
-                                   "Infinity and more", "1e999", "-1e400", "1e309",
-                                   "0x1p1024"}) {
+                                   "Infinity and more", "1e999", "-1e400", "1e309", "0x1p1024"}) {
             const std::string line =
                 std::string(keyword) + " 11112222 100000000001 " + amount + "\n";
             cases.push_back({line, Invalid(line), kUnchanged});
         }
     }
     // Finite amounts keep their rules, the largest and smallest included.
-    cases.push_back({"AddCash 11112222 100000000001 0x1p4\n", "",
-                     WithBaseAccount("0:100000000001=16")});
-    cases.push_back({"AddCash 11112222 100000000001 1e-400\n", "",
-                     WithBaseAccount("0:100000000001=0")});
+    cases.push_back(
+        {"AddCash 11112222 100000000001 0x1p4\n", "", WithBaseAccount("0:100000000001=16")});
+    cases.push_back(
+        {"AddCash 11112222 100000000001 1e-400\n", "", WithBaseAccount("0:100000000001=0")});
     cases.push_back({"AddCash 11112222 100000000001 1.7976931348623157e308\n", "",
                      WithBaseAccount("0:100000000001=1.797693135e+308")});
     cases.push_back({"AddCheque 11112222 100000000001 -4.9e-324\n", "",
@@ -207,7 +206,9 @@ TEST_F(DatabaseTest, CommentsBlankLinesAndKeywords) {
         {"ADDCASH 11112222 100000000001 5\n", "Unknown keyword\n", kUnchanged},
         {"AddCustomers 22223333 1234\n", "Unknown keyword\n", kUnchanged},
         {"Add Customer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
-        {"\xEF\xBB\xBF" "AddCustomer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        {"\xEF\xBB\xBF"
+         "AddCustomer 22223333 1234\n",
+         "Unknown keyword\n", kUnchanged},
     });
 }
 
@@ -215,8 +216,7 @@ TEST_F(DatabaseTest, TooFewFieldsEchoTheLineAsRead) {
     RunCases({
         {"AddCustomer 22223333\n", "Invalid database input line: AddCustomer 22223333\n\n",
          kUnchanged},
-        {"AddCustomer 22223333", "Invalid database input line: AddCustomer 22223333\n",
-         kUnchanged},
+        {"AddCustomer 22223333", "Invalid database input line: AddCustomer 22223333\n", kUnchanged},
         {"AddCustomer\n", Invalid("AddCustomer\n"), kUnchanged},
         {"AddAccount 11112222 0\n", Invalid("AddAccount 11112222 0\n"), kUnchanged},
         {"AddAccount 11112222\n", Invalid("AddAccount 11112222\n"), kUnchanged},
@@ -245,8 +245,8 @@ TEST_F(DatabaseTest, RecordDiagnosticsPassThrough) {
          "linklist_add_account: Invalid account number passed in.\n", kUnchanged},
         {"AddAccount 11112222 0 1000000000022\n",
          "linklist_add_account: Invalid account number passed in.\n", kUnchanged},
-        {"AddCheque 99998888 100000000001 5\n",
-         "linklist_AddHeldCheque: Couldn't find customer.\n", kUnchanged},
+        {"AddCheque 99998888 100000000001 5\n", "linklist_AddHeldCheque: Couldn't find customer.\n",
+         kUnchanged},
         {"AddCheque 11112222 100000000009 5\n",
          "linklist_AddHeldCheque: Couldn't find account within customer.\n", kUnchanged},
         {"AddCash 99998888 100000000001 5\n",
@@ -320,10 +320,9 @@ TEST_F(DatabaseFileTest, ALineOfAnyLengthIsOneLine) {
     EXPECT_EQ(Read(comment + "\n" +
                        "AddCustomer 11112222 1234\n"
                        "AddAccount 11112222 0 100000000001\n"
-                       "AddCash 11112222 100000000001 7 " + longRemark + "\n" +
-                       longKeyword + "\n" +
-                       "AddCustomer " + longCard + " 1234\n" +
-                       longInvalid,
+                       "AddCash 11112222 100000000001 7 " +
+                       longRemark + "\n" + longKeyword + "\n" + "AddCustomer " + longCard +
+                       " 1234\n" + longInvalid,
                    diagnostics),
               LoadStatus::Read);
     EXPECT_EQ(diagnostics, "Unknown keyword\n"

@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kUnknown + kEmptyDump},
         HostileCase{"nul_before_a_field_leaves_it_short", "AddCustomer 12345678\0 1234\n"s,
                     Invalid("AddCustomer 12345678") + kEmptyDump},
-        HostileCase{"nul_inside_the_card_number", "AddCustomer 1234\0""5678 1234\n"s,
+        HostileCase{"nul_inside_the_card_number",
+                    "AddCustomer 1234\0"
+                    "5678 1234\n"s,
                     Invalid("AddCustomer 1234") + kEmptyDump}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -120,15 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"invalid_utf8_keyword", "\xff\xfe\xfd AddCustomer 12345678 1234\n",
                     kUnknown + kEmptyDump},
         HostileCase{"byte_order_mark_joins_the_keyword",
-                    "\xef\xbb\xbf" "AddCustomer 12345678 1234\n", kUnknown + kEmptyDump},
+                    "\xef\xbb\xbf"
+                    "AddCustomer 12345678 1234\n",
+                    kUnknown + kEmptyDump},
         HostileCase{"invalid_utf8_card_of_eight_bytes_and_pin",
                     "AddCustomer \xc3\x28\xa0\xa1\xe2\x28\xa1\xf0 \x80\x81\x82\x83\n",
                     DumpOf({{"\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0", 4}})},
         HostileCase{"control_bytes_card", "AddCustomer \x01\x02\x03\x04\x05\x06\x07\x0e 1234\n",
                     DumpOf({{"\x01\x02\x03\x04\x05\x06\x07\x0e", 4}})},
         HostileCase{"terminal_escape_sequence", "\x1b[2J\x1b[H\x07\n", kUnknown + kEmptyDump},
-        HostileCase{"vertical_tab_and_form_feed_separate_fields",
-                    "AddCustomer\v12345678\f1234\r\n", DumpOf({{"12345678", 4}})},
+        HostileCase{"vertical_tab_and_form_feed_separate_fields", "AddCustomer\v12345678\f1234\r\n",
+                    DumpOf({{"12345678", 4}})},
         HostileCase{"lone_carriage_return_splits_a_field", "AddCustomer 1234567\r8 1234\n",
                     kBadCard + kEmptyDump},
         HostileCase{"invalid_utf8_type_echoed_as_read",
@@ -208,15 +212,13 @@ GarbageFile MakeGarbage(size_t lineCount) {
             case 2: add(std::string(random() % 8, ' ') + "\t\r\n", ""); break;
             case 3: {
                 const std::string line = "AddCash " + GarbageField(random, 8) + " " +
-                                         GarbageField(random, 12) + " " + NotANumber(random) +
-                                         "\n";
+                                         GarbageField(random, 12) + " " + NotANumber(random) + "\n";
                 add(line, Invalid(line));
                 break;
             }
             case 4: {
                 const std::string line = "AddAccount " + GarbageField(random, 8) + " " +
-                                         NotANumber(random) + " " + GarbageField(random, 12) +
-                                         "\n";
+                                         NotANumber(random) + " " + GarbageField(random, 12) + "\n";
                 add(line, Invalid(line));
                 break;
             }
@@ -231,13 +233,13 @@ GarbageFile MakeGarbage(size_t lineCount) {
                     "linklist_add_account: Internal error, couldn't find customer.\n");
                 break;
             case 7:
-                add("AddCheque " + GarbageField(random, 8) + " " + GarbageField(random, 12) +
-                        " 1" + std::to_string(random() % 1000) + ".5\n",
+                add("AddCheque " + GarbageField(random, 8) + " " + GarbageField(random, 12) + " 1" +
+                        std::to_string(random() % 1000) + ".5\n",
                     "linklist_AddHeldCheque: Couldn't find customer.\n");
                 break;
             default:
-                add("AddCash " + GarbageField(random, 8) + " " + GarbageField(random, 12) +
-                        " -" + std::to_string(random() % 1000) + "\r\n",
+                add("AddCash " + GarbageField(random, 8) + " " + GarbageField(random, 12) + " -" +
+                        std::to_string(random() % 1000) + "\r\n",
                     "linklist_FindAccountWithinCustomer: NULL passed in.\n");
                 break;
         }

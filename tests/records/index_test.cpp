@@ -66,8 +66,8 @@ protected:
 // Card numbers the lookups try: present, duplicated, absent, prefixes and extensions of
 // present ones, other lengths, and none at all.
 const std::vector<const char*> kProbes = {
-    "11110000", "22220000", "33330000", "44440000", "99990000", "1111000", "111100000",
-    "1111000 ", "",         nullptr,
+    "11110000", "22220000",  "33330000", "44440000", "99990000",
+    "1111000",  "111100000", "1111000 ", "",         nullptr,
 };
 
 TEST_F(CardIndexTest, DuplicateCardsGiveTheNewestAsTheWalkDoes) {
@@ -130,10 +130,9 @@ TEST_F(CardIndexTest, RefusedCustomersLeaveListAndIndexAsTheyWere) {
     db_ParseLine("AddCustomer 22220000\n", head, index);  // no PIN: not read at all
     const std::string output = capture.Finish();
 
-    EXPECT_EQ(output,
-              "linklist_CreateCustomerList: Invalid card number passed in.\n"
-              "linklist_CreateCustomerList: Invalid card number passed in.\n"
-              "Invalid database input line: AddCustomer 22220000\n\n");
+    EXPECT_EQ(output, "linklist_CreateCustomerList: Invalid card number passed in.\n"
+                      "linklist_CreateCustomerList: Invalid card number passed in.\n"
+                      "Invalid database input line: AddCustomer 22220000\n\n");
     EXPECT_EQ(head, before);
     EXPECT_TRUE(linklist_IndexCovers(index, head));
     ExpectSameAsWalk(head, index, kProbes);
@@ -159,9 +158,8 @@ TEST_F(CardIndexTest, AnotherHeadIsWalkedNotLookedUp) {
     EXPECT_TRUE(linklist_AddHeldCheque(second, "11110000", "100000000001", 5.0, index));
     EXPECT_EQ(linklist_add_account(second, "33330000", 0, "100000000002", index), nullptr);
     EXPECT_FALSE(linklist_AddHeldCheque(first, "11110000", "100000000001", 5.0, index));
-    EXPECT_EQ(capture.Finish(),
-              "linklist_add_account: Internal error, couldn't find customer.\n"
-              "linklist_AddHeldCheque: Couldn't find account within customer.\n");
+    EXPECT_EQ(capture.Finish(), "linklist_add_account: Internal error, couldn't find customer.\n"
+                                "linklist_AddHeldCheque: Couldn't find account within customer.\n");
     EXPECT_EQ(At(first, 1)->accounts, nullptr);
     ASSERT_NE(At(second, 1)->accounts, nullptr);
     EXPECT_EQ(At(second, 1)->accounts->heldCheques->amount, 5.0);
@@ -188,8 +186,8 @@ TEST_F(CardIndexTest, AnIndexOfAFreedListIsNotTrusted) {
 // Many additions with few card numbers, lookups from every head in between, the index kept in
 // step only now and then.
 TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
-    const std::vector<const char*> cards = {"11110000", "22220000", "33330000", "44440000",
-                                            "55550000", "66660000"};
+    const std::vector<const char*> cards = {"11110000", "22220000", "33330000",
+                                            "44440000", "55550000", "66660000"};
     std::mt19937 random(7);
     Customer*& head = List({});
     CustomerIndex index;
@@ -205,7 +203,8 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
             case 3: {
                 Customer* from = heads[random() % heads.size()];
                 const char* card = cards[random() % cards.size()];
-                ASSERT_EQ(linklist_FindCustomer(from, card, index), linklist_FindCustomer(from, card))
+                ASSERT_EQ(linklist_FindCustomer(from, card, index),
+                          linklist_FindCustomer(from, card))
                     << "step " << step;
                 break;
             }
@@ -219,28 +218,27 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
 // and every kind of failing line: reading it (with the index) prints exactly what carrying out
 // its lines one by one on a plain head (walking) prints, dump included.
 TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
-    const std::string file =
-        "AddCustomer 11110000 1111\n"
-        "AddCustomer 22220000 2222\n"
-        "AddCustomer 33330000 3333\n"
-        "AddAccount 11110000 0 100000000001\n"
-        "AddCash 33330000 300000000001 5\n"            // no such account yet: silent
-        "AddAccount 33330000 1 300000000001\n"
-        "AddCustomer 11110000 9999\n"                  // hides the first 11110000
-        "AddAccount 11110000 2 100000000001\n"         // goes to the newer one
-        "AddCash 11110000 100000000001 40\n"
-        "AddCheque 22220000 200000000001 7\n"          // 22220000 has no account
-        "AddAccount 22220000 0 200000000001\n"
-        "AddAccount 22220000 3 200000000001\n"         // a duplicate account number
-        "AddCash 22220000 200000000001 12.5\n"
-        "AddCheque 22220000 200000000001 7\n"
-        "AddCheque 44440000 400000000001 7\n"          // unknown card
-        "AddCash 44440000 400000000001 7\n"
-        "AddAccount 44440000 0 400000000001\n"
-        "AddCustomer 4444000 1234\n"                   // refused
-        "AddAccount 4444000 0 400000000001\n"
-        "AddCash 33330000 300000000001 -80\n"
-        "AddCustomer 33330000 3333\n";
+    const std::string file = "AddCustomer 11110000 1111\n"
+                             "AddCustomer 22220000 2222\n"
+                             "AddCustomer 33330000 3333\n"
+                             "AddAccount 11110000 0 100000000001\n"
+                             "AddCash 33330000 300000000001 5\n"  // no such account yet: silent
+                             "AddAccount 33330000 1 300000000001\n"
+                             "AddCustomer 11110000 9999\n"           // hides the first 11110000
+                             "AddAccount 11110000 2 100000000001\n"  // goes to the newer one
+                             "AddCash 11110000 100000000001 40\n"
+                             "AddCheque 22220000 200000000001 7\n"  // 22220000 has no account
+                             "AddAccount 22220000 0 200000000001\n"
+                             "AddAccount 22220000 3 200000000001\n"  // a duplicate account number
+                             "AddCash 22220000 200000000001 12.5\n"
+                             "AddCheque 22220000 200000000001 7\n"
+                             "AddCheque 44440000 400000000001 7\n"  // unknown card
+                             "AddCash 44440000 400000000001 7\n"
+                             "AddAccount 44440000 0 400000000001\n"
+                             "AddCustomer 4444000 1234\n"  // refused
+                             "AddAccount 4444000 0 400000000001\n"
+                             "AddCash 33330000 300000000001 -80\n"
+                             "AddCustomer 33330000 3333\n";
     TempDir dir;
     const std::string path = dir.Write("mydatabase.txt", file);
     Customer*& read = List({});
@@ -291,8 +289,8 @@ TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatTheWalkingParserPrints) {
                 length = std::snprintf(line, sizeof line, "AddAccount %s %d %s\n", card, b % 5, at);
                 break;
             case 2:
-                length = std::snprintf(line, sizeof line, "AddCheque %s %s %d.%02d\r\n", card, at,
-                                       a, b);
+                length =
+                    std::snprintf(line, sizeof line, "AddCheque %s %s %d.%02d\r\n", card, at, a, b);
                 break;
             case 3:
                 length = std::snprintf(line, sizeof line, "AddCash %s %s nan\n", card, at);
@@ -459,10 +457,9 @@ TEST_F(AccountIndexTest, MissingArgumentsAndFreedListsAnswerAsTheWalk) {
     EXPECT_EQ(linklist_FindAccountWithinCustomer(nullptr, Number(1).c_str(), accounts), nullptr);
     EXPECT_EQ(linklist_FindAccountWithinCustomer(head, nullptr, accounts), nullptr);
     EXPECT_EQ(linklist_AdjustBalance(nullptr, Number(1).c_str(), 5.0, accounts), 1);
-    EXPECT_EQ(capture.Finish(),
-              "linklist_FindAccountWithinCustomer: NULL passed in.\n"
-              "linklist_FindAccountWithinCustomer: NULL passed in.\n"
-              "linklist_FindAccountWithinCustomer: NULL passed in.\n");
+    EXPECT_EQ(capture.Finish(), "linklist_FindAccountWithinCustomer: NULL passed in.\n"
+                                "linklist_FindAccountWithinCustomer: NULL passed in.\n"
+                                "linklist_FindAccountWithinCustomer: NULL passed in.\n");
 }
 
 TEST_F(AccountIndexTest, BalancesAndChequesReachTheAccountTheWalkReaches) {
@@ -475,13 +472,11 @@ TEST_F(AccountIndexTest, BalancesAndChequesReachTheAccountTheWalkReaches) {
     EXPECT_EQ(linklist_AdjustBalance(head, Number(25).c_str(), 1.0, accounts), 1);
     EXPECT_TRUE(linklist_AddHeldCheque(head, "11110000", Number(5).c_str(), 3.0, cards, accounts));
     StdoutCapture capture;
-    EXPECT_FALSE(linklist_AddHeldCheque(head, "11110000", Number(25).c_str(), 3.0, cards,
-                                        accounts));
-    EXPECT_FALSE(linklist_AddHeldCheque(head, "99990000", Number(5).c_str(), 3.0, cards,
-                                        accounts));
-    EXPECT_EQ(capture.Finish(),
-              "linklist_AddHeldCheque: Couldn't find account within customer.\n"
-              "linklist_AddHeldCheque: Couldn't find customer.\n");
+    EXPECT_FALSE(
+        linklist_AddHeldCheque(head, "11110000", Number(25).c_str(), 3.0, cards, accounts));
+    EXPECT_FALSE(linklist_AddHeldCheque(head, "99990000", Number(5).c_str(), 3.0, cards, accounts));
+    EXPECT_EQ(capture.Finish(), "linklist_AddHeldCheque: Couldn't find account within customer.\n"
+                                "linklist_AddHeldCheque: Couldn't find customer.\n");
     // The newer of the two accounts numbered 5 got both.
     Account* newer = linklist_FindAccountWithinCustomer(head, Number(5).c_str());
     ASSERT_NE(newer, nullptr);

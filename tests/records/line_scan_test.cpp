@@ -157,11 +157,15 @@ TEST(LineScanTest, TextFieldsEndAtTheSixWhitespaceBytesOnly) {
     EXPECT_EQ(Text(fields.param1), "12345678");
     EXPECT_EQ(Text(fields.param2), "1234");
     // A no-break space and a next-line byte are characters like any other in the C locale.
-    const std::string odd = "AddCustomer 1234\xa0" "5678 12\x85" "34";
+    const std::string odd = "AddCustomer 1234\xa0"
+                            "5678 12\x85"
+                            "34";
     fields = Scan(odd, LineFormat::AddCustomer, count);
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(Text(fields.param1), "1234\xa0" "5678");
-    EXPECT_EQ(Text(fields.param2), "12\x85" "34");
+    EXPECT_EQ(Text(fields.param1), "1234\xa0"
+                                   "5678");
+    EXPECT_EQ(Text(fields.param2), "12\x85"
+                                   "34");
     // Nothing but whitespace is the end of input before the first field.
     for (const char* blank : {"", " ", "\t\r\n\v\f "}) {
         Scan(blank, LineFormat::Keyword, count);
@@ -176,23 +180,44 @@ TEST(LineScanTest, TextFieldsEndAtTheSixWhitespaceBytesOnly) {
 // Lines from pieces that decide how a field is read (signs, prefixes, letters of nan and inf,
 // exponents, whitespace of every kind) mixed with random bytes, under every format.
 TEST(LineScanTest, SeededLinesReadAsSscanfReadsThem) {
-    const char* const pieces[] = {
-        "AddCash", "AddAccount", "12345678", "123456789012", " ", "\t", "\n", "\r", "\v", "\f",
-        "0", "1", "7", "8", "9", "00", "0x", "0X", "x", "-", "+", ".", "e", "E", "p", "P",
-        "e+", "e-", "p-", "nan", "NaN(", ")", "inf", "INFINITY", "infin", "in", "a", "f", "g",
-        "1e999", "1e-400", "99999999999999999999", "4294967296", "$", ",", "\xa0", "\x85"};
+    const char* const pieces[] = {"AddCash",    "AddAccount",
+                                  "12345678",   "123456789012",
+                                  " ",          "\t",
+                                  "\n",         "\r",
+                                  "\v",         "\f",
+                                  "0",          "1",
+                                  "7",          "8",
+                                  "9",          "00",
+                                  "0x",         "0X",
+                                  "x",          "-",
+                                  "+",          ".",
+                                  "e",          "E",
+                                  "p",          "P",
+                                  "e+",         "e-",
+                                  "p-",         "nan",
+                                  "NaN(",       ")",
+                                  "inf",        "INFINITY",
+                                  "infin",      "in",
+                                  "a",          "f",
+                                  "g",          "1e999",
+                                  "1e-400",     "99999999999999999999",
+                                  "4294967296", "$",
+                                  ",",          "\xa0",
+                                  "\x85"};
     const size_t kinds = sizeof pieces / sizeof pieces[0];
     std::mt19937 random(20240611);
     for (int i = 0; i < 100000; ++i) {
         std::string line = random() % 4 == 0 ? "" : "K f ";
         for (unsigned n = random() % 10; n > 0; --n) {
-            if (random() % 8 == 0) line += static_cast<char>(1 + random() % 255);
-            else line += pieces[random() % kinds];
+            if (random() % 8 == 0)
+                line += static_cast<char>(1 + random() % 255);
+            else
+                line += pieces[random() % kinds];
         }
         for (const LineFormat format : scan_oracle::kFormats) {
             const std::string difference = scan_oracle::Difference(line, format);
-            ASSERT_EQ(difference, "") << "format " << static_cast<int>(format) << ", line ["
-                                      << line << "]";
+            ASSERT_EQ(difference, "")
+                << "format " << static_cast<int>(format) << ", line [" << line << "]";
         }
     }
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstdarg>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +103,8 @@ TEST(NumberFormatTest, SeededAmountsAndBitPatternsMatchSnprintf) {
         // Any bit pattern: subnormals, huge values, infinities and NaNs of both signs.
         check(FromBits(random()));
         // Every binade, with a random mantissa.
-        check(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 2200) - 1130));
+        check(std::ldexp(static_cast<double>(random() >> 11),
+                         static_cast<int>(random() % 2200) - 1130));
     }
 }
 

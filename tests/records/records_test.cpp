@@ -369,10 +369,9 @@ TEST_F(RecordsTest, AddHeldChequeResultsAndDiagnostics) {
         Account* account = AddAccount("11112222", Chequing, "100000000001", 50.0);
         ASSERT_TRUE(linklist_AddHeldCheque(head, "11112222", "100000000001", 1.0));
         bool held = !c.held;
-        EXPECT_EQ(Printed([&] {
-                      held = linklist_AddHeldCheque(head, c.card, c.account, c.amount);
-                  }),
-                  c.output);
+        EXPECT_EQ(
+            Printed([&] { held = linklist_AddHeldCheque(head, c.card, c.account, c.amount); }),
+            c.output);
         EXPECT_EQ(held, c.held);
         EXPECT_EQ(account->balance, 50.0);
         const ChequeList expected =
@@ -424,9 +423,9 @@ TEST_F(RecordsTest, GetAccountInfoCountsFromTheNewest) {
     AddAccount("11112222", Chequing, "100000000001");
     AddAccount("11112222", Savings, "100000000002");
     AddAccount("11112222", LineOfCredit, "100000000003");
-    const std::pair<const char*, const char*> expected[] = {
-        {"Line of credit", "100000000003"}, {"Savings", "100000000002"},
-        {"Chequing", "100000000001"}};
+    const std::pair<const char*, const char*> expected[] = {{"Line of credit", "100000000003"},
+                                                            {"Savings", "100000000002"},
+                                                            {"Chequing", "100000000001"}};
     for (int index = 0; index < 3; ++index) {
         SCOPED_TRACE(index);
         char typeName[kAccountTypeNameSize] = "";
@@ -470,7 +469,7 @@ struct BalanceCase {
     int availableStatus;
     double available;  // the result afterwards (99 when untouched)
     int totalStatus;
-    double total;      // the total is set to 0 before anything is looked up
+    double total;  // the total is set to 0 before anything is looked up
 };
 
 TEST_F(RecordsTest, AvailableAndTotalBalances) {
@@ -662,22 +661,23 @@ TEST_F(RecordsTest, DumpOfOneCustomer) {
     ASSERT_TRUE(linklist_AddHeldCheque(head, "57301946", "880043219877", 300.0));
     head->PINAttemptsToday = 1;
     head->WithdrawnToday = 40.0;
-    const std::string expected =
-        "\n"
-        "linklist_debug_printList:\n"
-        "\n"
-        "\tCard=57301946\n"
-        "\tPIN=****\n"
-        "\tPINAttemptsToday=1\n"
-        "\tWithdrawnToday=$40.000000\n"
-        "\tCard enabled\n"
-        "\t-->\tSavings account:  $1520.250000\n"
-        "\t\t\tAccount number: 880043219877\n"
-        "\t\t\tCheque worth $300.00 on hold for 3 more days.\n"
-        "\t-->\tChequing account:  $41.100000\n"
-        "\t\t\tAccount number: 880043219876\n"
-        "\t" + std::string(43, '-') + "\n"
-        "\n";
+    const std::string expected = "\n"
+                                 "linklist_debug_printList:\n"
+                                 "\n"
+                                 "\tCard=57301946\n"
+                                 "\tPIN=****\n"
+                                 "\tPINAttemptsToday=1\n"
+                                 "\tWithdrawnToday=$40.000000\n"
+                                 "\tCard enabled\n"
+                                 "\t-->\tSavings account:  $1520.250000\n"
+                                 "\t\t\tAccount number: 880043219877\n"
+                                 "\t\t\tCheque worth $300.00 on hold for 3 more days.\n"
+                                 "\t-->\tChequing account:  $41.100000\n"
+                                 "\t\t\tAccount number: 880043219876\n"
+                                 "\t" +
+                                 std::string(43, '-') +
+                                 "\n"
+                                 "\n";
     EXPECT_EQ(Printed([&] { linklist_debug_printList(head); }), expected);
 }
 
@@ -691,30 +691,29 @@ TEST_F(RecordsTest, DumpOfLockedCardsOddTypesAndLongPINs) {
     AddAccount("11110002", CreditCard, "200000000002", 0.125);
     AddAccount("11110002", LineOfCredit, "200000000003", 0.0);
     const std::string rule = "\t" + std::string(43, '-') + "\n";
-    const std::string expected =
-        "\n"
-        "linklist_debug_printList:\n"
-        "\n"
-        "\tCard=11110002\n"
-        "\tPIN=****\n"
-        "\tPINAttemptsToday=0\n"
-        "\tWithdrawnToday=$0.000000\n"
-        "\tCard enabled\n"
-        "\t-->\tLine of credit account:  $0.000000\n"
-        "\t\t\tAccount number: 200000000003\n"
-        "\t-->\tCredit card account:  $0.125000\n"
-        "\t\t\tAccount number: 200000000002\n" +
-        rule +
-        "\n"
-        "\tCard=11110001\n"
-        "\tPIN=******\n"
-        "\tPINAttemptsToday=3\n"
-        "\tWithdrawnToday=$0.000000\n"
-        "\tCard __DISABLED__\n"
-        " $-80.000000\n"
-        "\t\t\tAccount number: 100000000007\n"
-        "\t\t\tCheque worth $-5.00 on hold for 3 more days.\n" +
-        rule + "\n";
+    const std::string expected = "\n"
+                                 "linklist_debug_printList:\n"
+                                 "\n"
+                                 "\tCard=11110002\n"
+                                 "\tPIN=****\n"
+                                 "\tPINAttemptsToday=0\n"
+                                 "\tWithdrawnToday=$0.000000\n"
+                                 "\tCard enabled\n"
+                                 "\t-->\tLine of credit account:  $0.000000\n"
+                                 "\t\t\tAccount number: 200000000003\n"
+                                 "\t-->\tCredit card account:  $0.125000\n"
+                                 "\t\t\tAccount number: 200000000002\n" +
+                                 rule +
+                                 "\n"
+                                 "\tCard=11110001\n"
+                                 "\tPIN=******\n"
+                                 "\tPINAttemptsToday=3\n"
+                                 "\tWithdrawnToday=$0.000000\n"
+                                 "\tCard __DISABLED__\n"
+                                 " $-80.000000\n"
+                                 "\t\t\tAccount number: 100000000007\n"
+                                 "\t\t\tCheque worth $-5.00 on hold for 3 more days.\n" +
+                                 rule + "\n";
     EXPECT_EQ(Printed([&] { linklist_debug_printList(head); }), expected);
 }
 
@@ -739,8 +738,8 @@ std::string PrintfDump(const Customer* first) {
                               a->accountNumber));
             for (const HeldCheque* h = a->heldCheques; h != nullptr; h = h->next) {
                 add(std::snprintf(text, sizeof text,
-                                  "\t\t\tCheque worth $%.2f on hold for %i more days.\n",
-                                  h->amount, h->daysOnHold));
+                                  "\t\t\tCheque worth $%.2f on hold for %i more days.\n", h->amount,
+                                  h->daysOnHold));
             }
         }
         dump += "\t-------------------------------------------\n";
@@ -750,10 +749,9 @@ std::string PrintfDump(const Customer* first) {
 
 TEST_F(RecordsTest, DumpOfExtremeAmountsAndManyCardsIsWhatPrintfWrites) {
     // Amounts whose digits are easy to get wrong, on cards enough for several blocks of output.
-    const double amounts[] = {-0.0,          0.125,         0.375,       1e16 + 2,
-                              1e23,          -1e22,         DBL_MAX,     -DBL_MAX,
-                              DBL_TRUE_MIN,  0.0000015,     -999.995,    1250.75,
-                              HUGE_VAL,      -HUGE_VAL,     std::nan(""), -std::nan("")};
+    const double amounts[] = {-0.0,     0.125,     0.375,        1e16 + 2,     1e23,     -1e22,
+                              DBL_MAX,  -DBL_MAX,  DBL_TRUE_MIN, 0.0000015,    -999.995, 1250.75,
+                              HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
     const size_t count = sizeof amounts / sizeof amounts[0];
     char card[16];
     char number[16];
@@ -773,19 +771,18 @@ TEST_F(RecordsTest, DumpOfExtremeAmountsAndManyCardsIsWhatPrintfWrites) {
     const std::string expected = PrintfDump(head);
     ASSERT_GT(expected.size(), 4u << 16);
     ASSERT_EQ(dump.size(), expected.size());
-    EXPECT_TRUE(dump == expected) << "the dump differs from printf's at byte "
-                                  << std::mismatch(dump.begin(), dump.end(), expected.begin())
-                                             .first -
-                                         dump.begin();
+    EXPECT_TRUE(dump == expected)
+        << "the dump differs from printf's at byte "
+        << std::mismatch(dump.begin(), dump.end(), expected.begin()).first - dump.begin();
 }
 
 // --- end of day ----------------------------------------------------------------------------
 
 struct DayCase {
     const char* name;
-    std::vector<int> days;       // days on hold before the pass, newest cheque first
-    ChequeList remaining;        // after the pass
-    double cleared;              // the amounts that reached the balance
+    std::vector<int> days;  // days on hold before the pass, newest cheque first
+    ChequeList remaining;   // after the pass
+    double cleared;         // the amounts that reached the balance
 };
 
 // The cheque at position i holds 2^i dollars, so the balance tells which ones cleared.
@@ -837,13 +834,13 @@ TEST_F(RecordsTest, EndOfDayKeepsEachAccountsChequesToItself) {
 
     auto hold = [](Account* account, std::vector<std::pair<int, double>> cheques) {
         for (auto it = cheques.rbegin(); it != cheques.rend(); ++it) {
-            HeldCheque* h = new HeldCheque{static_cast<int8_t>(it->first), it->second,
-                                           account->heldCheques};
+            HeldCheque* h =
+                new HeldCheque{static_cast<int8_t>(it->first), it->second, account->heldCheques};
             account->heldCheques = h;
         }
     };
-    hold(first, {{3, 1.0}, {2, 2.0}});         // its last cheque stays...
-    hold(second, {{1, 4.0}, {3, 8.0}});        // ...and the next account's head clears
+    hold(first, {{3, 1.0}, {2, 2.0}});   // its last cheque stays...
+    hold(second, {{1, 4.0}, {3, 8.0}});  // ...and the next account's head clears
     hold(hiddenAccount, {{2, 16.0}, {1, 32.0}});
     hold(other, {{1, 64.0}, {1, 128.0}});
     for (Customer* c : {visible, hidden, otherCustomer}) {

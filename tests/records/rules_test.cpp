@@ -13,8 +13,8 @@ static_assert(kDailyWithdrawLimitDollars == 500.0);
 static_assert(kMinimumRestockDollars == 10000);
 
 TEST(RulesTest, DollarsCoverTheCentsTheyShow) {
-    EXPECT_TRUE(Covers(19.99, 1999));   // 19.99 x 100 is just below 1999 as a double
-    EXPECT_TRUE(Covers(0.29, 29));      // 0.29 x 100 is 28.999999999999996
+    EXPECT_TRUE(Covers(19.99, 1999));  // 19.99 x 100 is just below 1999 as a double
+    EXPECT_TRUE(Covers(0.29, 29));     // 0.29 x 100 is 28.999999999999996
     EXPECT_FALSE(Covers(19.98, 1999));
     EXPECT_TRUE(Covers(0.0, 0));
     EXPECT_FALSE(Covers(-0.01, 0));
@@ -32,25 +32,53 @@ struct WithdrawalCase {
 
 TEST(RulesTest, AWithdrawalMeetsTheFirstRuleItBreaks) {
     const WithdrawalCase cases[] = {
-        {.name = "all good", .cents = 2000, .withdrawnToday = 0, .available = 20,
-         .machineCashDollars = 20, .refusal = WithdrawalRefusal::None},
-        {.name = "exactly the day's limit", .cents = 50000, .withdrawnToday = 0,
-         .available = 500, .machineCashDollars = 500, .refusal = WithdrawalRefusal::None},
-        {.name = "a note past the day", .cents = 2000, .withdrawnToday = 490, .available = 0,
-         .machineCashDollars = 0, .refusal = WithdrawalRefusal::OverDailyLimit},
-        {.name = "day overspent by a transfer, nothing asked", .cents = 0,
-         .withdrawnToday = 800, .available = 0, .machineCashDollars = 0,
+        {.name = "all good",
+         .cents = 2000,
+         .withdrawnToday = 0,
+         .available = 20,
+         .machineCashDollars = 20,
+         .refusal = WithdrawalRefusal::None},
+        {.name = "exactly the day's limit",
+         .cents = 50000,
+         .withdrawnToday = 0,
+         .available = 500,
+         .machineCashDollars = 500,
+         .refusal = WithdrawalRefusal::None},
+        {.name = "a note past the day",
+         .cents = 2000,
+         .withdrawnToday = 490,
+         .available = 0,
+         .machineCashDollars = 0,
          .refusal = WithdrawalRefusal::OverDailyLimit},
-        {.name = "nothing", .cents = 0, .withdrawnToday = 0, .available = 0,
-         .machineCashDollars = 0, .refusal = WithdrawalRefusal::NotPositive},
-        {.name = "not whole notes, before the funds", .cents = 5000, .withdrawnToday = 0,
-         .available = 0, .machineCashDollars = 0,
+        {.name = "day overspent by a transfer, nothing asked",
+         .cents = 0,
+         .withdrawnToday = 800,
+         .available = 0,
+         .machineCashDollars = 0,
+         .refusal = WithdrawalRefusal::OverDailyLimit},
+        {.name = "nothing",
+         .cents = 0,
+         .withdrawnToday = 0,
+         .available = 0,
+         .machineCashDollars = 0,
+         .refusal = WithdrawalRefusal::NotPositive},
+        {.name = "not whole notes, before the funds",
+         .cents = 5000,
+         .withdrawnToday = 0,
+         .available = 0,
+         .machineCashDollars = 0,
          .refusal = WithdrawalRefusal::NotMultipleOfUnit},
-        {.name = "a cent short in the account", .cents = 2000, .withdrawnToday = 0,
-         .available = 19.99, .machineCashDollars = 20,
+        {.name = "a cent short in the account",
+         .cents = 2000,
+         .withdrawnToday = 0,
+         .available = 19.99,
+         .machineCashDollars = 20,
          .refusal = WithdrawalRefusal::InadequateFunds},
-        {.name = "a note short in the machine", .cents = 4000, .withdrawnToday = 0,
-         .available = 40, .machineCashDollars = 20,
+        {.name = "a note short in the machine",
+         .cents = 4000,
+         .withdrawnToday = 0,
+         .available = 40,
+         .machineCashDollars = 20,
          .refusal = WithdrawalRefusal::InadequateCash},
     };
     for (const WithdrawalCase& c : cases) {

@@ -32,8 +32,8 @@ inline Reference Sscanf(const std::string& line, LineFormat format) {
             ref.read = std::sscanf(text, "%s%n", keyword.data(), &ref.consumed);
             break;
         case LineFormat::AddCustomer:
-            ref.read = std::sscanf(text, "%s %s %s%n", keyword.data(), param1.data(),
-                                   param2.data(), &ref.consumed);
+            ref.read = std::sscanf(text, "%s %s %s%n", keyword.data(), param1.data(), param2.data(),
+                                   &ref.consumed);
             break;
         case LineFormat::AddAccount:
             ref.read = std::sscanf(text, "%s %s %i %s%n", keyword.data(), param1.data(),

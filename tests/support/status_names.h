@@ -108,7 +108,9 @@ inline const char* NameOf(FlowStatus s) {
 
 // "CardDisabled (3)": the name and the number the status stands for.
 template <typename Status>
-    requires requires(Status s) { status_names::NameOf(s); }
+requires requires(Status s) {
+    status_names::NameOf(s);
+}
 std::string Named(Status status) {
     return std::string(status_names::NameOf(status)) + " (" +
            std::to_string(static_cast<int>(status)) + ")";
@@ -118,7 +120,8 @@ std::string Named(Status status) {
 inline std::string Named(const AmountEntry& entry) {
     switch (entry.status) {
         case AmountStatus::Entered: return "entered " + std::to_string(entry.cents);
-        case AmountStatus::Cancelled: return entry.cents == 0 ? "cancelled" : "cancelled, cents set";
+        case AmountStatus::Cancelled:
+            return entry.cents == 0 ? "cancelled" : "cancelled, cents set";
         case AmountStatus::CouldNotCheck:
             return entry.cents == 0 ? "could not check" : "could not check, cents set";
     }
@@ -126,8 +129,10 @@ inline std::string Named(const AmountEntry& entry) {
 }
 
 // GoogleTest prints statuses by these names.
-#define ABM_PRINT_BY_NAME(Type) \
-    inline void PrintTo(Type status, std::ostream* out) { *out << Named(status); }
+#define ABM_PRINT_BY_NAME(Type)                           \
+    inline void PrintTo(Type status, std::ostream* out) { \
+        *out << Named(status);                            \
+    }
 ABM_PRINT_BY_NAME(LoadStatus)
 ABM_PRINT_BY_NAME(CardCheck)
 ABM_PRINT_BY_NAME(CardStatus)

@@ -75,7 +75,8 @@ std::string LoadBank(const std::string& database) {
     const LoadStatus status = bank_LoadDatabase(path.c_str());
     std::string output = capture.Finish();
     // The file was written a moment ago: not reading it is the test's environment failing.
-    if (status != LoadStatus::Read) throw std::runtime_error("cannot read the fixture bank " + path);
+    if (status != LoadStatus::Read)
+        throw std::runtime_error("cannot read the fixture bank " + path);
     return output;
 }
 

@@ -135,8 +135,13 @@ TEST_F(AccountMenuTest, SelectionScreen) {
         const char* keys;
         int result;
     } cases[] = {
-        {"1", 1}, {"2", 2}, {"3", 3}, {"c", 0},
-        {"0456789C\x80" "2", 2},  // digits beyond the menu and other keys redraw
+        {"1", 1},
+        {"2", 2},
+        {"3", 3},
+        {"c", 0},
+        {"0456789C\x80"
+         "2",
+         2},  // digits beyond the menu and other keys redraw
         {"Cc", 0},
     };
     const AccountMenu menu = ThreeAccounts();

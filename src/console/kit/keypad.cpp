@@ -177,9 +177,7 @@ void PrintRefusal(Refusal refusal, double remaining) {
 
 void DrawEntryLine(const EntryScreen& screen, const Entry& entry) {
     switch (screen.entryLine) {
-        case EntryLine::Digits:
-            std::printf("Card#: %s\n", entry.digits);
-            break;
+        case EntryLine::Digits: std::printf("Card#: %s\n", entry.digits); break;
         case EntryLine::Masked: {
             char stars[kMaxDigits + 1] = {};
             std::memset(stars, '*', static_cast<size_t>(entry.count));
@@ -205,7 +203,8 @@ void DrawScreen(const EntryScreen& screen, Entry& entry) {
     screen.printTitle();
     std::fputs("e - enter\n"
                "b - backspace\n"
-               "c - cancel\n", stdout);
+               "c - cancel\n",
+               stdout);
     for (size_t i = 0; i < screen.refusalCount; ++i) {
         const Refusal refusal = screen.refusals[i];
         if (entry.refusals & Bit(refusal)) PrintRefusal(refusal, entry.remaining);
@@ -235,9 +234,15 @@ Outcome CheckWithdrawEntry(Entry& entry, const Source& source) {
             entry.refusals = Bit(Refusal::LimitMaximum) | Bit(Refusal::LimitRemaining);
             entry.remaining = DailyWithdrawRemaining(withdrawnToday);
             break;
-        case WithdrawalRefusal::NotPositive: entry.refusals = Bit(Refusal::WithdrawNotPositive); break;
-        case WithdrawalRefusal::NotMultipleOfUnit: entry.refusals = Bit(Refusal::NotMultipleOf20); break;
-        case WithdrawalRefusal::InadequateFunds: entry.refusals = Bit(Refusal::WithdrawFunds); break;
+        case WithdrawalRefusal::NotPositive:
+            entry.refusals = Bit(Refusal::WithdrawNotPositive);
+            break;
+        case WithdrawalRefusal::NotMultipleOfUnit:
+            entry.refusals = Bit(Refusal::NotMultipleOf20);
+            break;
+        case WithdrawalRefusal::InadequateFunds:
+            entry.refusals = Bit(Refusal::WithdrawFunds);
+            break;
         case WithdrawalRefusal::InadequateCash: entry.refusals = Bit(Refusal::MachineCash); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
@@ -253,7 +258,9 @@ Outcome CheckTransferEntry(Entry& entry, const Source& source) {
     }
     switch (CheckTransfer(entry.Amount(), available)) {
         case TransferRefusal::None: break;
-        case TransferRefusal::NotPositive: entry.refusals = Bit(Refusal::TransferNotPositive); break;
+        case TransferRefusal::NotPositive:
+            entry.refusals = Bit(Refusal::TransferNotPositive);
+            break;
         case TransferRefusal::InadequateFunds: entry.refusals = Bit(Refusal::TransferFunds); break;
     }
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
@@ -267,10 +274,8 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
         case EntryCheck::Deposit:
             if (!IsValidDeposit(entry.Amount())) entry.refusals = Bit(Refusal::DepositAmount);
             break;
-        case EntryCheck::Withdraw:
-            return CheckWithdrawEntry(entry, source);
-        case EntryCheck::Transfer:
-            return CheckTransferEntry(entry, source);
+        case EntryCheck::Withdraw: return CheckWithdrawEntry(entry, source);
+        case EntryCheck::Transfer: return CheckTransferEntry(entry, source);
         case EntryCheck::CashLevel: {
             const RestockCheck restock = CheckRestock(entry.Amount());
             if (restock.notMultipleOfUnit) entry.refusals |= Bit(Refusal::CashNotMultipleOf20);

@@ -10,7 +10,7 @@
 #include "records/records.h"
 
 // How a screen for a card number or a PIN ended.
-enum class [[nodiscard]] EntryStatus {
+enum class EntryStatus {
     Entered = 0,    // the digits and a terminator were copied to the caller's place
     Cancelled = 1,  // nothing was copied
 };
@@ -29,10 +29,10 @@ struct [[nodiscard]] AmountEntry {
 };
 
 // 8 digits. The place has room for them and a terminator.
-EntryStatus EnterCardNumber(std::span<char, kCardNumberLength + 1> cardNumber);
+[[nodiscard]] EntryStatus EnterCardNumber(std::span<char, kCardNumberLength + 1> cardNumber);
 
 // 4 digits, which never show on the screen.
-EntryStatus EnterPIN(std::span<char, kPINLength + 1> PIN);
+[[nodiscard]] EntryStatus EnterPIN(std::span<char, kPINLength + 1> PIN);
 
 // Any amount above nothing.
 AmountEntry EnterDepositAmount();

@@ -59,7 +59,7 @@ std::vector<Drawing> Drawings(const std::string& output, const std::string& titl
 struct EntryCase {
     const char* name;
     std::string keys;
-    std::string result;  // how the screen ended, by name (see Named)
+    std::string result;                           // how the screen ended, by name (see Named)
     std::map<size_t, std::string> refusals = {};  // drawing index (from 0) -> its refusal lines
     std::string lastEntryLine;
     std::string message = "";                  // the framed message after the drawings
@@ -151,7 +151,10 @@ TEST(KeypadTest, CardNumber) {
                    .keys = "12345678b9e",
                    .result = "Entered (0)",
                    .lastEntryLine = "Card#: 12345679\n",
-                   .entryLines = {"Card#: \n", "Card#: 1\n", "Card#: 12\n", "Card#: 123\n", "Card#: 1234\n", "Card#: 12345\n", "Card#: 123456\n", "Card#: 1234567\n", "Card#: 12345678\n", "Card#: 1234567\n", "Card#: 12345679\n"}},
+                   .entryLines = {"Card#: \n", "Card#: 1\n", "Card#: 12\n", "Card#: 123\n",
+                                  "Card#: 1234\n", "Card#: 12345\n", "Card#: 123456\n",
+                                  "Card#: 1234567\n", "Card#: 12345678\n", "Card#: 1234567\n",
+                                  "Card#: 12345679\n"}},
          .copied = "12345679"},
         {.entry = {.name = "backspace with nothing held",
                    .keys = "bb12345678e",
@@ -159,7 +162,9 @@ TEST(KeypadTest, CardNumber) {
                    .lastEntryLine = "Card#: 12345678\n"},
          .copied = "12345678"},
         {.entry = {.name = "other keys change nothing",
-                   .keys = "1E2B3C4x5 6\x80" "7\xff" "8e",
+                   .keys = "1E2B3C4x5 6\x80"
+                           "7\xff"
+                           "8e",
                    .result = "Entered (0)",
                    .lastEntryLine = "Card#: 12345678\n"},
          .copied = "12345678"},
@@ -196,7 +201,8 @@ TEST(KeypadTest, PIN) {
                    .keys = "1234e",
                    .result = "Entered (0)",
                    .lastEntryLine = "PIN#: ****\n",
-                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
+                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n",
+                                  "PIN#: ****\n"}},
          .copied = "1234"},
         {.entry = {.name = "a fifth digit is dropped",
                    .keys = "12345e",
@@ -207,7 +213,8 @@ TEST(KeypadTest, PIN) {
                    .keys = "123b94e",
                    .result = "Entered (0)",
                    .lastEntryLine = "PIN#: ****\n",
-                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
+                   .entryLines = {"PIN#: \n", "PIN#: *\n", "PIN#: **\n", "PIN#: ***\n",
+                                  "PIN#: **\n", "PIN#: ***\n", "PIN#: ****\n"}},
          .copied = "1294"},
         {.entry = {.name = "three digits",
                    .keys = "123ec",
@@ -282,27 +289,26 @@ const char kCashTitle[] = "Enter ABM Cash Level:\n\n";
 const char kEmpty[] = "$          .  \n";
 
 // One card with accounts of every balance the checks care about, and a locked card.
-const char kBank[] =
-    "AddCustomer 33330000 1111\n"
-    "AddAccount 33330000 0 300000000001\n"
-    "AddCash 33330000 300000000001 1000\n"
-    "AddCustomer 11110000 1234\n"
-    "AddAccount 11110000 0 100000000001\n"
-    "AddCash 11110000 100000000001 1000\n"
-    "AddAccount 11110000 0 100000000002\n"
-    "AddCash 11110000 100000000002 19.99\n"
-    "AddAccount 11110000 0 100000000003\n"
-    "AddCash 11110000 100000000003 20.00\n"
-    "AddAccount 11110000 0 100000000004\n"
-    "AddCash 11110000 100000000004 0.01\n"
-    "AddCheque 11110000 100000000004 500\n";  // held: not available
+const char kBank[] = "AddCustomer 33330000 1111\n"
+                     "AddAccount 33330000 0 300000000001\n"
+                     "AddCash 33330000 300000000001 1000\n"
+                     "AddCustomer 11110000 1234\n"
+                     "AddAccount 11110000 0 100000000001\n"
+                     "AddCash 11110000 100000000001 1000\n"
+                     "AddAccount 11110000 0 100000000002\n"
+                     "AddCash 11110000 100000000002 19.99\n"
+                     "AddAccount 11110000 0 100000000003\n"
+                     "AddCash 11110000 100000000003 20.00\n"
+                     "AddAccount 11110000 0 100000000004\n"
+                     "AddCash 11110000 100000000004 0.01\n"
+                     "AddCheque 11110000 100000000004 500\n";  // held: not available
 
 const char kCard[] = "11110000";
 const char kLocked[] = "33330000";
-const char kRich[] = "100000000001";   // 1000.00
-const char k1999[] = "100000000002";   // 19.99
-const char k2000[] = "100000000003";   // 20.00
-const char kCent[] = "100000000004";   // 0.01 and a held cheque
+const char kRich[] = "100000000001";  // 1000.00
+const char k1999[] = "100000000002";  // 19.99
+const char k2000[] = "100000000003";  // 20.00
+const char kCent[] = "100000000004";  // 0.01 and a held cheque
 
 class KeypadAmountTest : public ::testing::Test {
 protected:
@@ -385,7 +391,8 @@ TEST_F(KeypadAmountTest, Deposit) {
          .keys = "12bb3e",
          .result = "entered 3",
          .lastEntryLine = "$          . 3\n",
-         .entryLines = {kEmpty, "$          . 1\n", "$          .12\n", "$          . 1\n", kEmpty, "$          . 3\n"}},
+         .entryLines = {kEmpty, "$          . 1\n", "$          .12\n", "$          . 1\n", kEmpty,
+                        "$          . 3\n"}},
         {.name = "backspace with nothing held",
          .keys = "b5e",
          .result = "entered 5",
@@ -446,7 +453,9 @@ TEST_F(KeypadAmountTest, CashLevel) {
          .keys = "01000000e",
          .result = "entered 1000000",
          .lastEntryLine = "$     10000.00\n",
-         .entryLines = {kEmpty, kEmpty, "$          . 1\n", "$          .10\n", "$         1.00\n", "$        10.00\n", "$       100.00\n", "$      1000.00\n", "$     10000.00\n"}},
+         .entryLines = {kEmpty, kEmpty, "$          . 1\n", "$          .10\n", "$         1.00\n",
+                        "$        10.00\n", "$       100.00\n", "$      1000.00\n",
+                        "$     10000.00\n"}},
         {.name = "a 0 after a digit is taken",
          .keys = "10c",
          .result = "cancelled",

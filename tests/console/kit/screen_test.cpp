@@ -51,10 +51,9 @@ TEST_F(ScreenTest, DividerAndFooter) {
     StdoutCapture capture;
     PrintDivider();
     PrintFooter();
-    EXPECT_EQ(capture.Finish(),
-              "--------------------------------------\n"
-              "--------------------------------------\n"
-              "\n\n\n\n\n");
+    EXPECT_EQ(capture.Finish(), "--------------------------------------\n"
+                                "--------------------------------------\n"
+                                "\n\n\n\n\n");
 }
 
 // Runs `show` on the keys "xy"; it must take exactly one of them.
