@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,13 +56,6 @@ constexpr const char kBankDump[] =
     "\tCard enabled\n"
     "\t-->\tSavings account:  $75.500000\n\t\t\tAccount number: 100000000002\n"
     "\t-------------------------------------------\n\n";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;

@@ -25,16 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 std::vector<std::string> ListCases() {
     std::vector<std::string> names;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/read_file.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,13 +36,6 @@ constexpr const char kBank[] = "AddCustomer 12345678 7396\n"
 
 constexpr const char kMainMenuEnd[] =
     "c - cancel\n--------------------------------------\n\n\n\n\n\n";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // A fresh directory with the bank in it, removed at the end.
 struct WorkDir {
