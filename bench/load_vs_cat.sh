@@ -8,6 +8,7 @@
 #   bench/load_vs_cat.sh BUILD_DIR [RUNS] [LINES]     (RUNS defaults to 11, LINES to 1000000)
 set -euo pipefail
 export LC_ALL=C  # a point, not a comma, in EPOCHREALTIME
+source "$(dirname "$0")/against_cat.sh"
 
 build=${1:?usage: bench/load_vs_cat.sh BUILD_DIR [RUNS] [LINES]}
 runs=${2:-11}
@@ -30,28 +31,15 @@ if grep -q -e '^Invalid database input line' -e '^Unknown keyword' -e '^linklist
     exit 1
 fi
 
-microseconds() {
-    local now=$EPOCHREALTIME
-    echo $((10#${now/./}))
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-abm_times=()
-cat_times=()
-for ((run = 0; run < runs; ++run)); do
-    start=$(microseconds)
+run_abm() {
     "$abm" < /dev/null | wc -c > /dev/null
-    abm_times+=($(($(microseconds) - start)))
-    start=$(microseconds)
-    cat mydatabase.txt output | wc -c > /dev/null
-    cat_times+=($(($(microseconds) - start)))
-done
+}
 
-abm_median=$(printf '%s\n' "${abm_times[@]}" | median)
-cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
+run_cat() {
+    cat mydatabase.txt output | wc -c > /dev/null
+}
+
+time_against_cat "$runs"
 awk -v lines="$lines" -v in_bytes="$in_bytes" -v out_bytes="$out_bytes" -v runs="$runs" \
     -v abm="$abm_median" -v cat="$cat_median" -v target="$target" 'BEGIN {
     ratio = abm / cat

@@ -7,6 +7,7 @@
 #   bench/session_vs_cat.sh BUILD_DIR [RUNS]     (RUNS defaults to 11)
 set -euo pipefail
 export LC_ALL=C  # a point, not a comma, in EPOCHREALTIME
+source "$(dirname "$0")/against_cat.sh"
 
 build=${1:?usage: bench/session_vs_cat.sh BUILD_DIR [RUNS]}
 runs=${2:-11}
@@ -33,28 +34,15 @@ if [[ $passes -ne $rounds ]]; then
     exit 1
 fi
 
-microseconds() {
-    local now=$EPOCHREALTIME
-    echo $((10#${now/./}))
-}
-
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-abm_times=()
-cat_times=()
-for ((run = 0; run < runs; ++run)); do
-    start=$(microseconds)
+run_abm() {
     "$abm" < keys | wc -c > /dev/null
-    abm_times+=($(($(microseconds) - start)))
-    start=$(microseconds)
-    cat output | wc -c > /dev/null
-    cat_times+=($(($(microseconds) - start)))
-done
+}
 
-abm_median=$(printf '%s\n' "${abm_times[@]}" | median)
-cat_median=$(printf '%s\n' "${cat_times[@]}" | median)
+run_cat() {
+    cat output | wc -c > /dev/null
+}
+
+time_against_cat "$runs"
 awk -v keys="$keys" -v bytes="$bytes" -v runs="$runs" -v abm="$abm_median" -v cat="$cat_median" \
     -v target="$target" 'BEGIN {
     ratio = abm / cat
