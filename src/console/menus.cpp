@@ -164,7 +164,10 @@ int RunMachine(const char* databasePath) {
         WipeSecret(PIN, sizeof PIN);
         ending = JournalEnding::EndOfInput;
     }
-    journal_End(ending);
     std::printf("GOODBYE\n");
+    // The last screen out first: one that cannot be written ends the run as an error, and the
+    // journal's end says so.
+    console_FlushOutput();
+    journal_End(ending);
     return 0;
 }

@@ -285,6 +285,46 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
         << output.substr(output.size() > 400 ? output.size() - 400 : 0);
 }
 
+// The reader of standard output goes away after the main menu is drawn (SIGPIPE ignored), and c
+// is typed: only the last screen, GOODBYE, cannot be written. The run ends with status 1, and
+// the journal's end says "error", not "cancel".
+TEST(LastScreen, ThatCannotBeWrittenEndsTheJournalAsAnError) {
+    WorkDir dir;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) _exit(126);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+        signal(SIGPIPE, SIG_IGN);
+        execl(ABM_BINARY, ABM_BINARY, "--journal", "journal.jsonl", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string output;
+    EXPECT_TRUE(ReadUntil(out[0], output, kMainMenuEnd)) << output;
+    close(out[0]);
+    ASSERT_EQ(write(in[1], "c", 1), 1);
+    close(in[1]);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(child, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(ReadFile(dir.path / "stderr"), "abm: cannot write to standard output: Broken pipe\n");
+    const std::string journal = ReadFile(dir.path / "journal.jsonl");
+    ASSERT_FALSE(journal.empty());
+    const size_t lastLine = journal.rfind('\n', journal.size() - 2);
+    const std::string last = journal.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_NE(last.find(R"("event":"end","how":"error"})"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find(R"("how":"cancel")"), std::string::npos) << journal;
+}
+
 // While the machine runs, its limits say no core file of any size (soft and hard), and it is
 // not dumpable: the files of its /proc directory belong to root although it runs as another
 // user (as root, the test runs it as nobody).
