@@ -614,6 +614,21 @@ TEST(TerminalPty, KeysTypedAheadAreThrownAwayAtTheEnd) {
     ExpectSettingsRestored(machine.original(), machine.Settings());
 }
 
+// Keys typed ahead are thrown away also when the machine ends by itself, here with status 1 on
+// a bank file it cannot open, before it has read a key.
+TEST(TerminalPty, KeysTypedAheadAreThrownAwayWhenTheMachineFails) {
+    Launch launch;
+    launch.withDatabase = false;
+    launch.typedBeforeStart = "s12345678e7396e\n";
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(machine.InputQueued(), 0) << "the typed keys were left for the shell";
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
 // A signal the parent set to be ignored (nohup, trap '' HUP) stays ignored: the machine goes on.
 class TerminalPtyIgnoredSignal : public testing::TestWithParam<FatalSignal> {};
 
@@ -693,7 +708,8 @@ TEST(TerminalPty, ALoneEscDoesNotSwallowTheNextKey) {
     machine.Type("\x1b");
     ASSERT_TRUE(machine.WaitForCount(kPinScreen, 2, pinScreen)) << machine.output();
     const size_t afterEsc = machine.output().rfind(kPinScreen);
-    EXPECT_NE(machine.output().find("PIN#: \r\n", afterEsc), std::string::npos);
+    // The screen drawn again with no star: the Esc added nothing.
+    ASSERT_TRUE(machine.WaitFor("PIN#: \r\n", afterEsc)) << machine.output().substr(afterEsc);
     machine.Type("7");
     ASSERT_TRUE(machine.WaitFor("PIN#: *\r\n", afterEsc)) << machine.output().substr(afterEsc);
     machine.Type("396e");
@@ -1033,6 +1049,20 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     machine.Type(rightPIN + "e");
     ASSERT_TRUE(machine.WaitFor(kCustomerMenu, mark)) << machine.output();
     problem = expectInMemory(inRecords, "after the right PIN");
+    ASSERT_EQ(problem, "");
+
+    // A wrong PIN on the card of the long PIN: the copy of the stored PIN that the check
+    // compares with is wiped too, so its end stays in the one record.
+    mark = machine.output().size();
+    machine.Type("c");
+    ASSERT_TRUE(machine.WaitFor(kMainMenu, mark)) << machine.output();
+    mark = machine.output().size();
+    machine.Type("s14142135e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, mark)) << machine.output();
+    mark = machine.output().size();
+    machine.Type(wrongPIN + "e");
+    ASSERT_TRUE(machine.WaitFor("Press any key to continue...", mark)) << machine.output();
+    problem = expectInMemory(inRecords, "after a wrong PIN on the card of the long PIN");
     ASSERT_EQ(problem, "");
 }
 

@@ -447,10 +447,6 @@ int ReadKey() {
         inputEnded = true;
         throw EndOfInput{};
     }
-    if (key < 0) {
-        inputEnded = true;
-        throw EndOfInput{};
-    }
     if (recordFd >= 0) RecordKey(static_cast<unsigned char>(key));
     return key;
 }

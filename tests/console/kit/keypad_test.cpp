@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -254,7 +255,11 @@ TEST(KeypadTest, PIN) {
 // /proc/self/mem: the stack below the current frame is no object the program may read directly.
 size_t CountInOwnMemory(uintptr_t from, uintptr_t to, const char* text) {
     const int memory = open("/proc/self/mem", O_RDONLY);
-    if (memory < 0) return 0;
+    if (memory < 0) {
+        // Not a pass: nothing was looked at.
+        ADD_FAILURE() << "/proc/self/mem cannot be opened: " << std::strerror(errno);
+        return SIZE_MAX;
+    }
     std::vector<char> bytes(to - from);
     const ssize_t count = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
     close(memory);
