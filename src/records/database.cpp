@@ -240,15 +240,20 @@ public:
         if (lookups_.cards != nullptr) {
             linklist_IndexList(*lookups_.cards, head_);
             // How far down a line's lookup goes: to the accounts for money lines.
-            for (int depth = 0; depth <= 3; ++depth) {
+            int deepest[kLines];
+            for (size_t i = 0; i < count_; ++i) {
+                const ScannedEntry& entry = entries_[i];
+                prefetches_[i] = CardPrefetch{};
+                if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
+                deepest[i] = entry.keyword->format == LineFormat::Amount   ? 3
+                             : entry.keyword->kind == LineKind::AddAccount ? 1
+                                                                           : 0;
+                linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, prefetches_[i]);
+            }
+            for (int depth = 1; depth <= 3; ++depth) {
                 for (size_t i = 0; i < count_; ++i) {
-                    const ScannedEntry& entry = entries_[i];
-                    if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
-                    const int deepest = entry.keyword->format == LineFormat::Amount   ? 3
-                                        : entry.keyword->kind == LineKind::AddAccount ? 1
-                                                                                      : 0;
-                    if (depth <= deepest) {
-                        linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, depth);
+                    if (prefetches_[i].depth >= 0 && depth <= deepest[i]) {
+                        linklist_PrefetchNextLink(*lookups_.cards, prefetches_[i]);
                     }
                 }
             }
@@ -263,6 +268,7 @@ private:
     const Lookups& lookups_;
     LoadSummary& summary_;
     ScannedEntry entries_[kLines];
+    CardPrefetch prefetches_[kLines];
     size_t count_ = 0;
 };
 

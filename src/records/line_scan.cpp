@@ -47,6 +47,12 @@ bool ReadWord(const char*& at, const char* end, const char* expected) {
     return true;
 }
 
+// A decimal of at most this many digits is below 2^53: exact as a double.
+constexpr int kExactDigits = 15;
+// Every power of ten a decimal of kExactDigits digits can divide by, each exact as a double.
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // The number that strtod reads from the start of [begin, end), with how much of it it read.
 // Used for what the fast path leaves: hexadecimal, nan and inf, and results out of range.
 double Strtod(const char* begin, const char* end, size_t& used) {
@@ -153,6 +159,10 @@ bool ScanAmount(const char*& at, const char* end, double& value) {
     bool gotExponent = false;
     bool afterExponentMark = false;  // the last byte taken was the exponent's e or p
     char exponentMark = 'e';
+    // A plain decimal's digits as an integer, and how many of them follow the point.
+    uint64_t mantissa = 0;
+    int digitCount = 0;
+    int fractionDigits = 0;
     if (*p == '0') {
         ++p;
         if (p != end && Lower(*p) == 'x') {
@@ -161,6 +171,7 @@ bool ScanAmount(const char*& at, const char* end, double& value) {
             ++p;
         } else {
             gotDigit = true;
+            digitCount = 1;
         }
     }
     for (; p != end; ++p) {
@@ -169,6 +180,11 @@ bool ScanAmount(const char*& at, const char* end, double& value) {
         afterExponentMark = false;
         if (IsDigit(c) || (!gotExponent && hexadecimal && DigitValue(c, 16) >= 0)) {
             gotDigit = true;
+            if (!hexadecimal && !gotExponent && digitCount <= kExactDigits) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+                ++digitCount;
+                if (gotDot) ++fractionDigits;
+            }
         } else if (gotExponent && wasExponentMark && (c == '-' || c == '+')) {
             // a sign right after the exponent's letter
         } else if (gotDigit && !gotExponent && Lower(c) == exponentMark) {
@@ -191,6 +207,12 @@ bool ScanAmount(const char*& at, const char* end, double& value) {
     size_t used = 0;
     if (hexadecimal) {
         number = Strtod(start, p, used);
+    } else if (!gotExponent && digitCount >= 1 && digitCount <= kExactDigits) {
+        // Both the digits and the power of ten are exact doubles, so their quotient is the
+        // decimal correctly rounded: the value strtod gives.
+        number = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+        if (*start == '-') number = -number;
+        used = taken;
     } else {
         // from_chars takes no plus sign.
         const char* first = *start == '+' ? start + 1 : start;

@@ -543,24 +543,40 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
 }
 
 void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
-                           int depth) {
-    uint64_t key;
-    if (!linklist_IndexCovers(index, head) || index.slots.empty() || !CardKey(cardNumber, key)) {
+                           CardPrefetch& prefetch) {
+    prefetch = CardPrefetch{};
+    if (!linklist_IndexCovers(index, head) || index.slots.empty() ||
+        !CardKey(cardNumber, prefetch.card)) {
         return;
     }
-    if (depth <= 0) {
-        __builtin_prefetch(&index.slots[SlotOf(key, index.slots.size())]);
-        return;
+    prefetch.reached = &index.slots[SlotOf(prefetch.card, index.slots.size())];
+    prefetch.depth = 0;
+    __builtin_prefetch(prefetch.reached);
+}
+
+void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch) {
+    switch (prefetch.depth) {
+        case 0: {
+            const Customer* customer = IndexedCustomer(index, prefetch.card);
+            prefetch.reached = customer;
+            if (customer != nullptr) __builtin_prefetch(&customer->accounts);
+            break;
+        }
+        case 1: {
+            const Account* newest = static_cast<const Customer*>(prefetch.reached)->accounts;
+            prefetch.reached = newest;
+            if (newest != nullptr) __builtin_prefetch(newest);
+            break;
+        }
+        case 2: {
+            const Account* next = static_cast<const Account*>(prefetch.reached)->next;
+            prefetch.reached = next;
+            if (next != nullptr) __builtin_prefetch(next);
+            break;
+        }
+        default: return;  // as far down as a lookup reads, or nothing to ask for
     }
-    const Customer* customer = IndexedCustomer(index, key);
-    if (customer == nullptr) return;
-    if (depth == 1) {
-        __builtin_prefetch(&customer->accounts);
-        return;
-    }
-    const Account* account = customer->accounts;
-    for (int level = 2; account != nullptr && level < depth; ++level) account = account->next;
-    if (account != nullptr) __builtin_prefetch(account);
+    prefetch.depth = prefetch.reached != nullptr ? prefetch.depth + 1 : -1;
 }
 
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber,

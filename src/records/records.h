@@ -154,14 +154,25 @@ void linklist_IndexList(CustomerIndex& index, Customer* head);
 // Whether lookups from `head` may use the index.
 bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
 
-// A hint for a reader that handles many lines at a time: asks the memory for what a lookup of
-// this card from `head` will read, `depth` links down (0 the index's slot, 1 the customer
-// record, 2 its newest account, 3 the account after that), reading the links above it, which
-// an earlier hint should have brought in. Several lines' hints in turn overlap their waits for
-// memory, where lookups one after the other would wait one by one. It changes nothing, and does
-// nothing when the index does not answer for `head`.
+// Hints for a reader that handles many lines at a time: they ask the memory for what a lookup
+// of a card will read, one link further down at each step (the index's slot, the customer
+// record, its newest account, the account after that), reading the link above, which the step
+// before brought in. Several lines' steps in turn overlap their waits for memory, where lookups
+// one after the other would wait one by one. They change nothing; the card's key is worked out
+// once, at the start.
+struct CardPrefetch {
+    uint64_t card = 0;
+    const void* reached = nullptr;  // what the last step asked for; null: nothing further down
+    int depth = -1;
+};
+
+// Asks for the index's slot of the card. Nothing to ask for when the index does not answer for
+// `head` or the text is no card number.
 void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
-                           int depth);
+                           CardPrefetch& prefetch);
+// Asks for the next link down, if there is one. The index and the list must not have changed
+// since the first step.
+void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
 
 // The operations above that look a card up from a head, using the index when it answers for
 // that head and walking the list when it does not. Same results and diagnostics.

@@ -114,6 +114,15 @@ TEST(LineScanTest, AmountsReadAsTheFloatingConversionReadsThem) {
         {"-Infinity", 4, -inf},
         {"INFINITYx", 4, inf},
         {"infx", 4, inf},
+        // Plain decimals on both sides of fifteen digits, the most that are read exactly.
+        {"0.1", 4, 0.1},
+        {"5.", 4, 5.0},
+        {"-0.000", 4, -0.0},
+        {"123456789012345", 4, 123456789012345.0},
+        {".000000000000001", 4, 1e-15},
+        {"99999999999999.9", 4, 99999999999999.9},
+        {"9007199254740993", 4, 9007199254740992.0},
+        {"0.30000000000000004", 4, 0.30000000000000004},
         // No number.
         {"$5", 3, -12345.5},
         {".", 3, -12345.5},
@@ -179,6 +188,27 @@ TEST(LineScanTest, TextFieldsEndAtTheSixWhitespaceBytesOnly) {
 
 // Lines from pieces that decide how a field is read (signs, prefixes, letters of nan and inf,
 // exponents, whitespace of every kind) mixed with random bytes, under every format.
+// Decimals of 1 to 20 digits with the point anywhere or nowhere, signed or not: the same double
+// as sscanf's, bit for bit.
+TEST(LineScanTest, SeededPlainDecimalsReadAsSscanfReadsThem) {
+    std::mt19937 random(20261222);
+    for (int i = 0; i < 100000; ++i) {
+        std::string amount;
+        const unsigned sign = random() % 3;
+        if (sign == 1) amount += '-';
+        if (sign == 2) amount += '+';
+        const unsigned digits = 1 + random() % 20;
+        const unsigned point = random() % (digits + 2);  // digits + 1: no point
+        for (unsigned d = 0; d < digits; ++d) {
+            if (d == point) amount += '.';
+            amount += static_cast<char>('0' + random() % 10);
+        }
+        if (point == digits) amount += '.';
+        const std::string line = "AddCash 1 2 " + amount;
+        ASSERT_EQ(scan_oracle::Difference(line, LineFormat::Amount), "") << line;
+    }
+}
+
 TEST(LineScanTest, SeededLinesReadAsSscanfReadsThem) {
     const char* const pieces[] = {"AddCash",    "AddAccount",
                                   "12345678",   "123456789012",
