@@ -1,6 +1,8 @@
 #include "records/database.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +274,40 @@ private:
     size_t count_ = 0;
 };
 
+// The records of a large bank are read at random places, and on pages of 4 KiB nearly every
+// such read also misses the processor's cache of addresses; on huge pages (2 MiB) a bank of
+// millions of lines fits in a few dozen of its entries. While a file loads, the heap grows in
+// large steps, and each new stretch asks for huge pages before the records touch it. Only
+// advice: where the system gives none, or another allocator than the heap's serves (as under
+// the sanitizers), the load is the same, only slower.
+class HugePageHeap {
+public:
+    HugePageHeap() : end_(static_cast<char*>(sbrk(0))) { mallopt(M_TOP_PAD, kStep); }
+    ~HugePageHeap() { mallopt(M_TOP_PAD, kDefaultTopPad); }
+    HugePageHeap(const HugePageHeap&) = delete;
+    HugePageHeap& operator=(const HugePageHeap&) = delete;
+
+    // Gives the stretch the heap grew by since the last call its advice.
+    void Advise() {
+        char* const now = static_cast<char*>(sbrk(0));
+        if (now == end_) return;
+        const uintptr_t from =
+            (reinterpret_cast<uintptr_t>(end_) + kHugePage - 1) & ~(kHugePage - 1);
+        if (now > end_ && reinterpret_cast<uintptr_t>(now) > from) {
+            // Advice that is refused changes nothing.
+            static_cast<void>(madvise(reinterpret_cast<void*>(from),
+                                      reinterpret_cast<uintptr_t>(now) - from, MADV_HUGEPAGE));
+        }
+        end_ = now;
+    }
+
+private:
+    static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    static constexpr int kStep = 32 << 20;
+    static constexpr int kDefaultTopPad = 128 << 10;
+    char* end_;
+};
+
 // A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
 // line holds a PIN).
 void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
@@ -436,6 +472,7 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
         AccountIndex accounts;
         const Lookups lookups{&index, &accounts};
         Batch batch(head, lookups, counted);
+        HugePageHeap heap;
         do {
             char* line;
             size_t length;
@@ -449,6 +486,7 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
                 // The line's text ends at its first NUL byte, if it has one.
                 char* end = static_cast<char*>(std::memchr(line, '\0', length));
                 batch.Add(line, end != nullptr ? end : line + length);
+                heap.Advise();
             }
             // Before the block moves.
             batch.Flush();

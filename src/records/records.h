@@ -40,14 +40,16 @@ struct Account {
     Account* next;
 };
 
+// The small fields sit together after the card number: a bank holds a record per card, and
+// each one 16 bytes smaller is megabytes less for a large bank.
 struct Customer {
     char cardNumber[kCardNumberLength + 1];
+    int8_t PINAttemptsToday;
+    uint8_t cardDisabled;
     // Stored whole as the database wrote it; only a PIN of exactly four characters can ever
     // match one typed at the keypad.
     std::string PIN;
-    int8_t PINAttemptsToday;
     double WithdrawnToday;
-    uint8_t cardDisabled;
     Account* accounts;
     Customer* next;
 };
