@@ -1,5 +1,9 @@
 # A thin wrapper around CMake: `make run` and `make test` are all a newcomer needs.
 # BUILD may be relative to this folder or absolute.
+# Before configuring, setup.sh checks the Debian packages the goals need (the machine's alone for
+# run, demo and install; the tests' too otherwise): as root it installs what is missing, anyone
+# else is told the apt-get line. CHECK_PACKAGES=no leaves the check out (tools installed some
+# other way).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,7 +14,11 @@ PREFIX ?= /usr/local
 # nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build abm run demo test sanitize install format clean
+CHECK_PACKAGES ?= yes
+ARGS ?=
+
+.PHONY: all packages configure build abm run demo test sanitize install uninstall package format \
+        clean
 
 all: build
 
@@ -23,7 +31,14 @@ ifneq ($(strip $(file < $(FLAGS_RECORD))),$(strip $(CMAKE_FLAGS)))
 .PHONY: $(FLAGS_RECORD)
 endif
 
-$(FLAGS_RECORD):
+# The machine's packages where only the machine is wanted, the tests' too for every other goal.
+PACKAGE_LIST = $(if $(filter-out abm run demo install,$(or $(MAKECMDGOALS),all)),tests,machine)
+packages:
+ifeq ($(CHECK_PACKAGES),yes)
+	@sh setup.sh check $(PACKAGE_LIST) >&2
+endif
+
+$(FLAGS_RECORD): | packages
 	cmake --fresh -S . -B $(BUILD) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(CMAKE_FLAGS)
 	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' > $(FLAGS_RECORD)
 
@@ -37,24 +52,45 @@ build: configure
 abm: configure
 	cmake --build $(BUILD) -j $(JOBS) --target abm
 
-# The machine on the sample bank in examples/.
+# The machine on the sample bank in examples/, with ARGS as its arguments (a relative FILE is
+# then relative to examples/).
 run: abm
-	cd examples && $(abspath $(BUILD))/abm
+	cd examples && $(abspath $(BUILD))/abm $(ARGS)
 
-# A recorded visit replayed on the sample bank: every screen of a complete visit scrolls by.
-demo: abm
-	cd examples && $(abspath $(BUILD))/abm < demo.keys
+# A recorded visit replayed on the sample bank: every screen of a complete visit scrolls by, and
+# nothing else on standard output (the build's lines go to standard error).
+demo:
+	@$(MAKE) abm >&2
+	@cd examples && $(abspath $(BUILD))/abm $(ARGS) < demo.keys
 
+# Every test, then why each skipped test was skipped (ctest only names them).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@echo 'ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)'
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	  cmake -DLOG=$(BUILD)/Testing/Temporary/LastTest.log -P tests/report_skipped.cmake; \
+	  exit $$status
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DABM_SANITIZE=ON $(CMAKE_FLAGS)"
 
-# The machine, its manual page, the sample bank and the demo keys under PREFIX.
+# The machine (stripped), its manual page, the sample bank and the demo keys under PREFIX.
 install: abm
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Every file the last `make install` from BUILD wrote (its install_manifest.txt), and nothing
+# else; PREFIX must be that install's.
+uninstall:
+	cmake -DMANIFEST=$(abspath $(BUILD))/install_manifest.txt -DPREFIX=$(PREFIX) \
+	  -P packaging/uninstall.cmake
+
+# The Debian package, abm_<version>_<arch>.deb in PACKAGE_BUILD, from a Release build of its own.
+PACKAGE_BUILD ?= build-package
+package: packages
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DABM_TESTS=OFF \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target abm
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seed corpus in tests/fuzz/corpus/
 # (needs clang and its compiler-rt). New inputs gather in $(FUZZ_BUILD)/corpus/, a crashing input
@@ -100,4 +136,4 @@ format:
 
 # Every build folder the targets above create.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
