@@ -366,6 +366,11 @@ TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
         GTEST_SKIP() << "cannot run abm as another user here: no test of its dumpable flag";
     }
+    // A clone in root's home (mode 0700) leaves the binary out of the other user's reach.
+    if (asRoot && WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty()) {
+        GTEST_SKIP() << "the user nobody cannot run " << ABM_BINARY
+                     << " (a folder on its path is closed to others): no test of its dumpable flag";
+    }
     ASSERT_TRUE(up) << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
 
