@@ -348,6 +348,7 @@ TEST_F(StartUp, RecordGivesBackEveryKeyTakenAndReplaysTheSameScreens) {
 TEST_F(StartUp, RecordAppendsOnlyTheKeysTheMachineTook) {
     WriteFile(dir / "mydatabase.txt", kBank);
     WriteFile(dir / "visit.keys", "earlier ");
+    fs::permissions(dir / "visit.keys", fs::perms::owner_read | fs::perms::owner_write);
     // A new day and its notice, then c in the main menu: the keys after it are never taken.
     const Finished run = RunAbm(dir, {{"--record", "visit.keys"},
                                       KeysOnAPipe("ixc"
