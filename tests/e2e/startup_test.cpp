@@ -1,6 +1,7 @@
 // The real abm at start-up where a transcript cannot reach: bank files that are FIFOs, pipes,
-// devices, sockets or unreadable, a bank whose reading runs out of memory part-way, and the
-// recording of keys with its replay. Every wait has a generous limit and ends as soon as the
+// devices, sockets or unreadable, a bank whose reading runs out of memory part-way, the
+// recording of keys with its replay, and the files it writes refused where they would harm what
+// it reads or shows or someone else's file. Every wait has a generous limit and ends as soon as the
 // awaited thing happens.
 #include <fcntl.h>
 #include <signal.h>
@@ -17,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/read_file.h"
 
@@ -389,6 +393,307 @@ TEST_F(StartUp, RecordRefusesTheFileTheKeysComeFrom) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "abm: cannot open record file 'visit.keys': it is the standard input\n");
     EXPECT_EQ(ReadFile(dir / "visit.keys"), "i");
+}
+
+// --- what the files it writes may never be ----------------------------------------------------
+
+// Every line of a journal is a whole JSON object, and the text ends with a newline.
+void ExpectWholeLines(const std::string& journal) {
+    EXPECT_TRUE(journal.empty() || journal.back() == '\n') << journal;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << "not a whole line: " << line;
+    }
+}
+
+// A case: what it sets up in the folder (returning the options after `-d bank.txt`), and what
+// the refusal says.
+struct Refusal {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& dir)> setUp;
+    std::string err;
+    std::vector<std::string> unchanged = {};  // files that must keep their bytes (the bank always)
+    std::vector<std::string> absent = {};     // files that must not be there afterwards
+    bool asRoot = false;                      // the case needs a file of another owner
+};
+
+std::vector<std::string> Options(std::initializer_list<std::string> options) {
+    return options;
+}
+
+constexpr const char kVictim[] = "someone else's file\n";
+
+// Keys that would be an attack if they reached the bank file: a whole valid line.
+constexpr const char kAttack[] = "AddCash 12345678 100000000002 999999\nc";
+
+TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
+    int terminal = -1;  // the master side of a pseudo-terminal, kept open for its case
+    const auto write0600 = [](const fs::path& path, const std::string& content) {
+        WriteFile(path, content);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const Refusal cases[] = {
+        {"record_is_the_bank_file",
+         [](auto&) {
+             return Options({"--record", "bank.txt"});
+         },
+         "abm: cannot open record file 'bank.txt': it is the bank file\n"},
+        {"journal_is_the_bank_file",
+         [](auto&) {
+             return Options({"--journal", "bank.txt"});
+         },
+         "abm: cannot open journal 'bank.txt': it is the bank file\n"},
+        {"record_is_a_hard_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_hard_link(d / "bank.txt", d / "keys");
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is the bank file\n"},
+        {"journal_is_a_hard_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_hard_link(d / "bank.txt", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is the bank file\n"},
+        {"journal_at_the_bank_path_that_is_missing",
+         [](const fs::path& d) {
+             fs::remove(d / "bank.txt");
+             return Options({"--journal", "bank.txt"});
+         },
+         "abm: cannot open journal 'bank.txt': it is the bank file\n",
+         {},
+         {"bank.txt"}},
+        {"record_is_a_symbolic_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_symlink("bank.txt", d / "keys");
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is a symbolic link; name the file itself\n"},
+        {"journal_is_a_symbolic_link_to_another_file",
+         [&](const fs::path& d) {
+             write0600(d / "victim", kVictim);
+             fs::create_symlink(d / "victim", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a symbolic link; name the file itself\n",
+         {"victim"}},
+        {"journal_is_a_dangling_symbolic_link",
+         [](const fs::path& d) {
+             fs::create_symlink(d / "made", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a symbolic link; name the file itself\n",
+         {},
+         {"made"}},
+        {"record_and_journal_are_one_new_file",
+         [](auto&) {
+             return Options({"--record", "both", "--journal", "both"});
+         },
+         "abm: cannot open record file 'both': it is the journal\n",
+         {},
+         {"both"}},
+        {"record_and_journal_are_hard_links",
+         [&](const fs::path& d) {
+             write0600(d / "both", kVictim);
+             fs::create_hard_link(d / "both", d / "other");
+             return Options({"--record", "both", "--journal", "other"});
+         },
+         "abm: cannot open record file 'both': it is the journal\n",
+         {"both"}},
+        {"record_is_standard_input_from_a_pipe",
+         [](auto&) {
+             return Options({"--record", "/dev/stdin"});
+         },
+         "abm: cannot open record file '/dev/stdin': it is the standard input\n"},
+        {"journal_is_standard_input_from_a_pipe",
+         [](auto&) {
+             return Options({"--journal", "/dev/stdin"});
+         },
+         "abm: cannot open journal '/dev/stdin': it is the standard input\n"},
+        {"journal_is_standard_output_to_a_file",
+         [](auto&) {
+             return Options({"--journal", "/dev/stdout"});
+         },
+         "abm: cannot open journal '/dev/stdout': it is the standard output\n"},
+        {"journal_is_the_file_of_standard_output",
+         [](auto&) {
+             return Options({"--journal", ".stdout"});
+         },
+         "abm: cannot open journal '.stdout': it is the standard output\n"},
+        {"record_is_standard_output_to_a_file",
+         [](auto&) {
+             return Options({"--record", "/dev/stdout"});
+         },
+         "abm: cannot open record file '/dev/stdout': it is the standard output\n"},
+        {"record_is_standard_error",
+         [](auto&) {
+             return Options({"--record", "/dev/stderr"});
+         },
+         "abm: cannot open record file '/dev/stderr': it is the standard error\n"},
+        {"record_is_a_terminal",
+         [&](auto&) {
+             terminal = posix_openpt(O_RDWR | O_NOCTTY);
+             if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+                 return Options({});
+             return Options({"--record", ptsname(terminal)});
+         },
+         "abm: cannot open record file '/dev/pts/N': it is a terminal\n"},
+        {"record_is_a_fifo_without_reader",
+         [](const fs::path& d) {
+             mkfifo((d / "keys").c_str(), 0600);
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is a FIFO with no reader\n"},
+        {"journal_is_a_fifo_without_reader",
+         [](const fs::path& d) {
+             mkfifo((d / "j").c_str(), 0600);
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a FIFO with no reader\n"},
+        {"record_others_may_read",
+         [](const fs::path& d) {
+             WriteFile(d / "keys", kVictim);
+             fs::permissions(d / "keys", static_cast<fs::perms>(0644));
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': group or others may read or write it (mode "
+         "0644)\n",
+         {"keys"}},
+        {"record_group_may_read",
+         [](const fs::path& d) {
+             WriteFile(d / "keys", kVictim);
+             fs::permissions(d / "keys", static_cast<fs::perms>(0640));
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': group or others may read or write it (mode "
+         "0640)\n",
+         {"keys"}},
+        {"journal_others_may_write",
+         [](const fs::path& d) {
+             WriteFile(d / "j", kVictim);
+             fs::permissions(d / "j", static_cast<fs::perms>(0666));
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': group or others may write it (mode 0666)\n",
+         {"j"}},
+        {"journal_of_another_owner",
+         [&](const fs::path& d) {
+             write0600(d / "j", kVictim);
+             if (chown((d / "j").c_str(), 4321, 4321) != 0) return Options({});
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is owned by another user (uid 4321)\n",
+         {"j"},
+         {},
+         true},
+        {"record_of_another_owner",
+         [&](const fs::path& d) {
+             write0600(d / "keys", kVictim);
+             if (chown((d / "keys").c_str(), 4321, 4321) != 0) return Options({});
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is owned by another user (uid 4321)\n",
+         {"keys"},
+         {},
+         true},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0) {
+            std::printf("%s skipped: only root can give a file to another user\n", c.name);
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::create_directory(dir);
+        WriteFile(dir / "bank.txt", kBank);
+        std::vector<std::string> args = c.setUp(dir);
+        ASSERT_FALSE(args.empty()) << "the case could not be set up: " << std::strerror(errno);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : c.unchanged) before[name] = ReadFile(dir / name);
+        args.insert(args.begin(), {"-d", "bank.txt"});
+
+        const auto start = Clock::now();
+        const Finished run = RunAbm(dir, {args, KeysOnAPipe(kAttack)});
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(run.ended) << "still running after " << kPatience.count() << " s";
+        EXPECT_LT(took, std::chrono::seconds(10)) << "a refusal is made at once";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.empty()) << "nothing is drawn, but:\n" << run.out.substr(0, 200);
+        std::string err = run.err;
+        if (terminal >= 0) {
+            err = std::regex_replace(err, std::regex("/dev/pts/[0-9]+"), "/dev/pts/N");
+            close(terminal);
+            terminal = -1;
+        }
+        EXPECT_EQ(err, c.err);
+        if (fs::exists(dir / "bank.txt")) {
+            EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
+        }
+        for (const auto& [name, content] : before) EXPECT_EQ(ReadFile(dir / name), content) << name;
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name << " was left behind";
+        }
+    }
+}
+
+// What is none of those stays allowed: a shell's process substitution (`--journal >(jq .)`),
+// standard error for the journal, a FIFO that someone reads, a record file of the user's own
+// with mode 0600, a journal that others may read.
+TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
+    struct Allowed {
+        const char* name;
+        std::vector<std::string> args;
+        const char* written;  // the file that gets the keys or the lines, in the folder
+    };
+    const Allowed cases[] = {
+        {"journal_to_a_process_substitution", {"--journal", "/dev/fd/10"}, nullptr},
+        {"journal_to_standard_error", {"--journal", "/dev/stderr"}, ".stderr"},
+        {"record_to_a_fifo_with_a_reader", {"--record", "fifo"}, nullptr},
+        {"record_to_an_own_private_file", {"--record", "keys"}, "keys"},
+        {"journal_others_may_read", {"--journal", "j"}, "j"},
+    };
+    for (const Allowed& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::create_directory(dir);
+        WriteFile(dir / "bank.txt", kBank);
+        WriteFile(dir / "keys", "");
+        fs::permissions(dir / "keys", fs::perms::owner_read | fs::perms::owner_write);
+        WriteFile(dir / "j", "");
+        fs::permissions(dir / "j", static_cast<fs::perms>(0644));
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        const int fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int substitution[2];
+        ASSERT_EQ(pipe2(substitution, O_CLOEXEC), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-d", "bank.txt"});
+        Abm::Setup setup{args, KeysOnAPipe("ic")};
+        setup.passOn = substitution[1];
+        const Finished run = RunAbm(dir, setup);
+        close(substitution[1]);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.ends_with("GOODBYE\n"));
+        std::string written;
+        for (int from : {fifo, substitution[0]}) {
+            char chunk[4096];
+            fcntl(from, F_SETFL, O_NONBLOCK);
+            for (ssize_t count; (count = read(from, chunk, sizeof chunk)) > 0;) {
+                written.append(chunk, static_cast<size_t>(count));
+            }
+            close(from);
+        }
+        if (c.written != nullptr) written = ReadFile(dir / c.written);
+        if (c.args[0] == "--record") {
+            EXPECT_EQ(written, "ic");
+        } else {
+            EXPECT_NE(written.find(R"("event":"day")"), std::string::npos) << written;
+            ExpectWholeLines(written);
+        }
+        EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
+    }
 }
 
 }  // namespace
