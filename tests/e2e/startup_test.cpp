@@ -5,6 +5,7 @@
 // awaited thing happens.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -694,6 +695,56 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         }
         EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
     }
+}
+
+// The journal on a small file system filled to its last byte: the line that no longer fits is cut
+// back to where it began, so after the failure every line parses, and once there is room again
+// the next run's lines start on lines of their own.
+TEST_F(StartUp, AFullDiskLeavesOnlyWholeLinesInTheJournal) {
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
+                     << "; it needs root): no full disk to write to";
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    WriteFile(dir / "bank.txt", kBank);
+    const std::vector<std::string> args = {"-d", "bank.txt", "--journal", "disk/journal.jsonl"};
+    ASSERT_EQ(RunAbm(dir, {args, KeysOnAPipe("c")}).status, 0);
+
+    // Every free page taken, so only the slack of the journal's last page is left.
+    const int filler = open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "f", 1) == 1) {
+    }
+    close(filler);
+
+    // A new day per two keys: far more lines than the slack holds.
+    std::string keys;
+    for (int day = 0; day < 400; ++day) keys += "i ";
+    keys += "c";
+    const Finished full = RunAbm(dir, {args, KeysOnAPipe(keys)});
+    ASSERT_TRUE(full.ended);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "abm: cannot write journal 'disk/journal.jsonl': No space left on device\n");
+    const std::string afterFailure = ReadFile(disk / "journal.jsonl");
+    EXPECT_NE(afterFailure.find(R"("event":"day","day":2})"), std::string::npos)
+        << "the slack took no line: " << afterFailure;
+    ExpectWholeLines(afterFailure);
+
+    fs::remove(disk / "filler");
+    const Finished next = RunAbm(dir, {args, KeysOnAPipe("c")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string afterNext = ReadFile(disk / "journal.jsonl");
+    EXPECT_EQ(afterNext.substr(0, afterFailure.size()), afterFailure);
+    ExpectWholeLines(afterNext);
 }
 
 }  // namespace
