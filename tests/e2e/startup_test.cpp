@@ -105,9 +105,10 @@ class Abm {
 public:
     struct Setup {
         std::vector<std::string> args;
-        int input = -1;          // standard input; closed here; -1 for /dev/null
-        int passOn = -1;         // a descriptor the machine gets as number kPassedOn
-        size_t memoryMiB = 512;  // the cap on memory
+        int input = -1;                    // standard input; closed here; -1 for /dev/null
+        int passOn = -1;                   // a descriptor the machine gets as number kPassedOn
+        size_t memoryMiB = 512;            // the cap on memory
+        const char* program = ABM_BINARY;  // or a program that runs it (strace)
     };
     static constexpr int kPassedOn = 10;
 
@@ -135,10 +136,10 @@ public:
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(ABM_BINARY));
+            argv.push_back(const_cast<char*>(setup.program));
             for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(ABM_BINARY, argv.data());
+            execv(setup.program, argv.data());
             _exit(127);
         }
         if (setup.input >= 0) close(setup.input);
@@ -695,6 +696,70 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         }
         EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
     }
+}
+
+// A new journal or record file has its folder synced once, so a power cut cannot take the file
+// away; an existing one needs none. Each sync is made to fail once (strace): a new file is then
+// refused and removed, an existing one is used.
+TEST_F(StartUp, ANewFileHasItsFolderSyncedBeforeItIsUsed) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    WriteFile(dir / "bank.txt", kBank);
+    struct Case {
+        const char* option;
+        const char* what;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"--journal", "journal", false},
+        {"--record", "record file", false},
+        {"--journal", "journal", true},
+        {"--record", "record file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.exists ? " existing" : " new"));
+        fs::remove(dir / "written");
+        if (c.exists) {
+            WriteFile(dir / "written", "");
+            fs::permissions(dir / "written", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        // strace runs the machine, in the folder; its own output goes to /dev/null.
+        Abm::Setup setup{{"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO",
+                          ABM_BINARY, "-d", "bank.txt", c.option, "written"},
+                         KeysOnAPipe("c")};
+        setup.program = strace;
+        const Finished run = RunAbm(dir, setup);
+        ASSERT_TRUE(run.ended);
+        if (c.exists) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fs::exists(dir / "written"));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("abm: cannot open ") + c.what +
+                                   " 'written': Input/output error\n");
+            EXPECT_FALSE(fs::exists(dir / "written")) << "a refused new file is removed";
+        }
+    }
+}
+
+// The real machine on a journal whose last line a crash left incomplete: the tail is cut off and
+// said once, and the new lines start on lines of their own.
+TEST_F(StartUp, AJournalsTornLastLineIsCutOffAtStart) {
+    WriteFile(dir / "bank.txt", kBank);
+    const std::string whole = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
+                              "\n";
+    WriteFile(dir / "j", whole + R"({"seq":2,"ti)");
+    fs::permissions(dir / "j", fs::perms::owner_read | fs::perms::owner_write);
+    const Finished run = RunAbm(dir, {{"-d", "bank.txt", "--journal", "j"}, KeysOnAPipe("c")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "abm: journal 'j' ended in an incomplete line: its 12 bytes were cut off\n");
+    const std::string journal = ReadFile(dir / "j");
+    EXPECT_EQ(journal.substr(0, whole.size()), whole);
+    EXPECT_NE(journal.find(R"("event":"start")", whole.size()), std::string::npos) << journal;
+    ExpectWholeLines(journal);
 }
 
 // The journal on a small file system filled to its last byte: the line that no longer fits is cut
