@@ -1,5 +1,4 @@
 // Start-up: the command line, the journal, the console, then the machine on the bank file.
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>

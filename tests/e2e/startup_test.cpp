@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -624,7 +623,11 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
         EXPECT_TRUE(run.out.empty()) << "nothing is drawn, but:\n" << run.out.substr(0, 200);
         std::string err = run.err;
         if (terminal >= 0) {
-            err = std::regex_replace(err, std::regex("/dev/pts/[0-9]+"), "/dev/pts/N");
+            // The terminal's number is the system's choice.
+            const size_t number = err.find("/dev/pts/") + std::strlen("/dev/pts/");
+            const size_t end = err.find_first_not_of("0123456789", number);
+            if (number < err.size() && end != std::string::npos)
+                err.replace(number, end - number, "N");
             close(terminal);
             terminal = -1;
         }
