@@ -96,6 +96,8 @@ struct Finished {
     std::string err;
 };
 
+constexpr const char kAbm[] = ABM_BINARY;
+
 // One abm process in `dir`, its standard output and error into files there. A cap on its memory
 // keeps a run that reads without end from taking the machine with it: an address-space limit,
 // or for the sanitizers (which reserve far more address space than they use) the largest
@@ -104,10 +106,10 @@ class Abm {
 public:
     struct Setup {
         std::vector<std::string> args;
-        int input = -1;                    // standard input; closed here; -1 for /dev/null
-        int passOn = -1;                   // a descriptor the machine gets as number kPassedOn
-        size_t memoryMiB = 512;            // the cap on memory
-        const char* program = ABM_BINARY;  // or a program that runs it (strace)
+        int input = -1;              // standard input; closed here; -1 for /dev/null
+        int passOn = -1;             // a descriptor the machine gets as number kPassedOn
+        size_t memoryMiB = 512;      // the cap on memory
+        std::string program = kAbm;  // or a program that runs it (strace)
     };
     static constexpr int kPassedOn = 10;
 
@@ -127,7 +129,9 @@ public:
                 const char* given = std::getenv("ASAN_OPTIONS");
                 const std::string options = std::string(given != nullptr ? given : "") +
                                             ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                                            std::to_string(setup.memoryMiB);
+                                            std::to_string(setup.memoryMiB) +
+                                            // LeakSanitizer cannot work under strace's ptrace.
+                                            (setup.program != kAbm ? ":detect_leaks=0" : "");
                 setenv("ASAN_OPTIONS", options.c_str(), 1);
             } else {
                 const rlim_t bytes = static_cast<rlim_t>(setup.memoryMiB) << 20;
@@ -135,10 +139,10 @@ public:
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(setup.program));
+            argv.push_back(const_cast<char*>(setup.program.c_str()));
             for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(setup.program, argv.data());
+            execv(setup.program.c_str(), argv.data());
             _exit(127);
         }
         if (setup.input >= 0) close(setup.input);
@@ -422,6 +426,12 @@ std::vector<std::string> Options(std::initializer_list<std::string> options) {
     return options;
 }
 
+// A case that needs nothing set up but its options.
+std::function<std::vector<std::string>(const fs::path&)> Given(
+    std::initializer_list<std::string> options) {
+    return [given = std::vector<std::string>(options)](const fs::path&) { return given; };
+}
+
 constexpr const char kVictim[] = "someone else's file\n";
 
 // Keys that would be an attack if they reached the bank file: a whole valid line.
@@ -434,15 +444,9 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     };
     const Refusal cases[] = {
-        {"record_is_the_bank_file",
-         [](auto&) {
-             return Options({"--record", "bank.txt"});
-         },
+        {"record_is_the_bank_file", Given({"--record", "bank.txt"}),
          "abm: cannot open record file 'bank.txt': it is the bank file\n"},
-        {"journal_is_the_bank_file",
-         [](auto&) {
-             return Options({"--journal", "bank.txt"});
-         },
+        {"journal_is_the_bank_file", Given({"--journal", "bank.txt"}),
          "abm: cannot open journal 'bank.txt': it is the bank file\n"},
         {"record_is_a_hard_link_to_the_bank",
          [](const fs::path& d) {
@@ -487,9 +491,7 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
          {},
          {"made"}},
         {"record_and_journal_are_one_new_file",
-         [](auto&) {
-             return Options({"--record", "both", "--journal", "both"});
-         },
+         Given({"--record", "both", "--journal", "both"}),
          "abm: cannot open record file 'both': it is the journal\n",
          {},
          {"both"}},
@@ -501,35 +503,17 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
          },
          "abm: cannot open record file 'both': it is the journal\n",
          {"both"}},
-        {"record_is_standard_input_from_a_pipe",
-         [](auto&) {
-             return Options({"--record", "/dev/stdin"});
-         },
+        {"record_is_standard_input_from_a_pipe", Given({"--record", "/dev/stdin"}),
          "abm: cannot open record file '/dev/stdin': it is the standard input\n"},
-        {"journal_is_standard_input_from_a_pipe",
-         [](auto&) {
-             return Options({"--journal", "/dev/stdin"});
-         },
+        {"journal_is_standard_input_from_a_pipe", Given({"--journal", "/dev/stdin"}),
          "abm: cannot open journal '/dev/stdin': it is the standard input\n"},
-        {"journal_is_standard_output_to_a_file",
-         [](auto&) {
-             return Options({"--journal", "/dev/stdout"});
-         },
+        {"journal_is_standard_output_to_a_file", Given({"--journal", "/dev/stdout"}),
          "abm: cannot open journal '/dev/stdout': it is the standard output\n"},
-        {"journal_is_the_file_of_standard_output",
-         [](auto&) {
-             return Options({"--journal", ".stdout"});
-         },
+        {"journal_is_the_file_of_standard_output", Given({"--journal", ".stdout"}),
          "abm: cannot open journal '.stdout': it is the standard output\n"},
-        {"record_is_standard_output_to_a_file",
-         [](auto&) {
-             return Options({"--record", "/dev/stdout"});
-         },
+        {"record_is_standard_output_to_a_file", Given({"--record", "/dev/stdout"}),
          "abm: cannot open record file '/dev/stdout': it is the standard output\n"},
-        {"record_is_standard_error",
-         [](auto&) {
-             return Options({"--record", "/dev/stderr"});
-         },
+        {"record_is_standard_error", Given({"--record", "/dev/stderr"}),
          "abm: cannot open record file '/dev/stderr': it is the standard error\n"},
         {"record_is_a_terminal",
          [&](auto&) {
