@@ -26,7 +26,8 @@ nlohmann-json3-dev
 
 # What every test needs besides: GoogleTest, the benchmark library; dash and bash, as the
 # terminal tests run the machine as a job of each shell; clang-format, as make test checks the
-# layout of every C++ file; dpkg-dev and file, with which CPack works out the package's Depends.
+# layout of every C++ file; dpkg-dev and file, with which CPack works out the package's Depends;
+# strace, with which the start-up tests make one system call fail.
 test_packages='
 libgtest-dev
 libgmock-dev
@@ -36,6 +37,7 @@ bash
 clang-format
 dpkg-dev
 file
+strace
 '
 
 # Tried, not required: clang with its compiler runtime for the fuzzers, valgrind for the memory

@@ -1,5 +1,4 @@
 // Start-up: the command line, the journal, the console, then the machine on the bank file.
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 
 #include "console/kit/terminal.h"
 #include "console/menus.h"
+#include "files/output_file.h"
+#include "files/quote.h"
 #include "journal/journal.h"
 
 namespace {
@@ -73,7 +74,7 @@ int Answer(const char* text) {
 
 // One line naming the problem, then where to look; status 2 for the caller to return.
 int RefuseCommandLine(const char* problem, const char* what) {
-    std::fprintf(stderr, "abm: %s '%s'\nTry 'abm --help'.\n", problem, what);
+    std::fprintf(stderr, "abm: %s %s\nTry 'abm --help'.\n", problem, files_Quote(what).c_str());
     return 2;
 }
 
@@ -105,23 +106,69 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     return -1;
 }
 
-// Opens the record file for appending, or says why not and gives -1. Only the path named is
-// written: never a file of our own choosing.
-int OpenRecordFile(const char* path) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
-    // Keys read from the very file they are appended to would never run out.
-    struct stat record, input;
-    if (fd >= 0 && fstat(fd, &record) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
-        S_ISREG(record.st_mode) && record.st_dev == input.st_dev && record.st_ino == input.st_ino) {
-        close(fd);
-        reason = "it is the standard input";
+// The record file and the journal, once both are open.
+struct OutputFiles {
+    OutputFile record;
+    OutputFile journal;
+};
+
+// What a file the machine writes must never be: the bank file (also when this run has just made
+// a file at its path), the standard input, the standard output and, for the record file, the
+// standard error. Each with the reason its refusal gives; "" when `file` is none of them.
+std::string Collision(const OutputFile& file, const char* database, bool isRecord) {
+    struct stat other {};
+    if (stat(database, &other) == 0 && files_SameFile(file.status, other)) {
+        return "it is the bank file";
     }
-    if (reason != nullptr) {
-        std::fprintf(stderr, "abm: cannot open record file '%s': %s\n", path, reason);
-        return -1;
+    constexpr const char* kStreams[] = {"it is the standard input", "it is the standard output",
+                                        "it is the standard error"};
+    for (int fd = STDIN_FILENO; fd <= (isRecord ? STDERR_FILENO : STDOUT_FILENO); ++fd) {
+        // A stream that was closed at start is nobody's: only /dev/null stands in for it.
+        if (!files_IsStandIn(fd) && fstat(fd, &other) == 0 && files_SameFile(file.status, other)) {
+            return kStreams[fd];
+        }
     }
-    return fd;
+    // Whoever sits at a terminal would read the PINs.
+    if (isRecord && isatty(file.fd)) return "it is a terminal";
+    return "";
+}
+
+// Refuses the start: one line saying why, and no file this run made is left behind.
+bool Refuse(const char* what, const char* path, const std::string& reason, OutputFiles& files,
+            const Options& options) {
+    std::fprintf(stderr, "abm: cannot open %s %s: %s\n", what, files_Quote(path).c_str(),
+                 reason.c_str());
+    files_Discard(options.journal, files.journal);
+    files_Discard(options.record, files.record);
+    return false;
+}
+
+// Opens the record file and the journal that the command line names, each checked against
+// everything the machine reads or shows and against the other, before anything is written to
+// either. False (after saying why) when one of them cannot be used.
+bool OpenOutputFiles(const Options& options, OutputFiles& files) {
+    constexpr const char kRecord[] = "record file";
+    constexpr const char kJournal[] = "journal";
+    if (options.record != nullptr) {
+        std::string reason = files_OpenOutput(options.record, files.record);
+        if (reason.empty()) reason = Collision(files.record, options.database, true);
+        if (reason.empty()) reason = files_RefusalOfPrivacy(files.record, OutputPrivacy::Private);
+        if (!reason.empty()) return Refuse(kRecord, options.record, reason, files, options);
+    }
+    if (options.journal != nullptr) {
+        std::string reason = files_OpenOutput(options.journal, files.journal);
+        if (reason.empty()) reason = Collision(files.journal, options.database, false);
+        if (reason.empty()) {
+            reason = files_RefusalOfPrivacy(files.journal, OutputPrivacy::NotWritableByOthers);
+        }
+        if (!reason.empty()) return Refuse(kJournal, options.journal, reason, files, options);
+        // Key bytes, PIN digits among them, would go into the journal.
+        if (options.record != nullptr &&
+            files_SameFile(files.record.status, files.journal.status)) {
+            return Refuse(kRecord, options.record, "it is the journal", files, options);
+        }
+    }
+    return true;
 }
 
 // A journal that cannot be written stops the machine at once: nothing more may happen
@@ -133,11 +180,16 @@ int OpenRecordFile(const char* path) {
     console_Fail(prefixed ? message + sizeof kPrefix - 1 : message);
 }
 
-// Opens the journal the command line names, if any; false (after saying why) when it cannot be.
-bool OpenJournal(const char* path) {
-    if (path == nullptr) return true;
-    if (const int error = journal_Open(path); error != 0) {
-        std::fprintf(stderr, "abm: cannot open journal '%s': %s\n", path, std::strerror(error));
+// Puts the files to use: the record file takes the keys, the journal its lines (a torn last line
+// of it cut off first). False (after saying why) when the journal cannot be taken on.
+bool UseOutputFiles(const Options& options, OutputFiles& files) {
+    if (options.record != nullptr) console_RecordKeysTo(files.record.fd, options.record);
+    if (options.journal == nullptr) return true;
+    const int fd = files.journal.fd;
+    files.journal.fd = -1;  // the journal's own from here on
+    if (const int error = journal_Adopt(fd, options.journal); error != 0) {
+        std::fprintf(stderr, "abm: cannot open journal %s: %s\n",
+                     files_Quote(options.journal).c_str(), std::strerror(error));
         return false;
     }
     journal_SetFailureHandler(EndOnJournalFailure);
@@ -147,16 +199,14 @@ bool OpenJournal(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: no file opened from here on may take the place of a closed standard stream.
+    if (!files_OpenClosedStandardStreams()) return 1;
     console_ProtectMemory();
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
-    if (options.record != nullptr) {
-        const int fd = OpenRecordFile(options.record);
-        if (fd < 0) return 1;
-        console_RecordKeysTo(fd, options.record);
-    }
     // Before the terminal changes, so a machine that does not start leaves it alone.
-    if (!OpenJournal(options.journal)) return 1;
+    OutputFiles files;
+    if (!OpenOutputFiles(options, files) || !UseOutputFiles(options, files)) return 1;
     try {
         console_UseStandardInput();
         const int status = RunMachine(options.database);

@@ -7,6 +7,7 @@
 #include "console/kit/keypad.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
+#include "files/quote.h"
 #include "journal/journal.h"
 #include "operator/cash.h"
 #include "operator/operator_menu.h"
@@ -132,15 +133,15 @@ int RunMachine(const char* databasePath) {
         case LoadStatus::CannotOpen:
             std::printf("couldn't open database file\n");
             std::fflush(stdout);  // the screen's line first, then why
-            std::fprintf(stderr, "abm: cannot open database file '%s': %s\n", databasePath,
-                         loaded.failure.c_str());
+            std::fprintf(stderr, "abm: cannot open database file %s: %s\n",
+                         files_Quote(databasePath).c_str(), loaded.failure.c_str());
             journal_End(JournalEnding::Error);
             return 1;
         case LoadStatus::FailedPartWay:
             // Never a machine on part of a bank.
             std::fflush(stdout);
-            std::fprintf(stderr, "abm: cannot read database file '%s': %s\n", databasePath,
-                         loaded.failure.c_str());
+            std::fprintf(stderr, "abm: cannot read database file %s: %s\n",
+                         files_Quote(databasePath).c_str(), loaded.failure.c_str());
             journal_End(JournalEnding::Error);
             return 1;
     }

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "files/quote.h"
+
 namespace {
 
 // Keys stay in the order they are set: "seq", "time", "event", then the event's own.
@@ -75,14 +77,27 @@ std::string Now() {
 
 [[noreturn]] void Fail(int error) {
     journal.failed = true;
-    const std::string message =
-        "abm: cannot write journal '" + journal.path + "': " + std::strerror(error);
+    const std::string message = "abm: cannot write journal " + files_Quote(journal.path.c_str()) +
+                                ": " + std::strerror(error);
     if (failureHandler != nullptr) {
         failureHandler(message.c_str());
     } else {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
     std::exit(1);
+}
+
+// A line that could not be written whole leaves no part of it: the `written` bytes that went out
+// are cut off again, if they are still the end of the file (no other machine has appended since).
+void CutPartialLine(size_t written) {
+    if (written == 0 || !journal.regularFile) return;
+    const off_t end = lseek(journal.fd, 0, SEEK_CUR);
+    struct stat status {};
+    if (end < static_cast<off_t>(written) || fstat(journal.fd, &status) != 0 ||
+        status.st_size != end) {
+        return;
+    }
+    (void)!ftruncate(journal.fd, end - static_cast<off_t>(written));
 }
 
 // All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
@@ -92,8 +107,11 @@ void WriteAll(const std::string& text) {
     while (written < text.size()) {
         const ssize_t count = write(journal.fd, text.data() + written, text.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) Fail(errno);
-        if (count == 0) Fail(ENOSPC);
+        if (count <= 0) {
+            const int error = count < 0 ? errno : ENOSPC;
+            CutPartialLine(written);
+            Fail(error);
+        }
         written += static_cast<size_t>(count);
     }
 }
@@ -121,17 +139,70 @@ void Append(Event event, const Line& line) {
     if (kEvents[static_cast<size_t>(event)].synced) Sync();
 }
 
+// The size of the file once the bytes after its last newline are gone (0 when it has none), read
+// backwards from the end through `reader`; -1 when it cannot be read.
+off_t EndOfLastWholeLine(int reader, off_t size) {
+    char block[4096];
+    for (off_t end = size; end > 0;) {
+        const off_t start = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
+        const ssize_t count = pread(reader, block, static_cast<size_t>(end - start), start);
+        if (count != end - start) return -1;
+        for (ssize_t at = count - 1; at >= 0; --at) {
+            if (block[at] == '\n') return start + at + 1;
+        }
+        end = start;
+    }
+    return 0;
+}
+
+// A journal whose last line was cut short (a power cut in the middle of a write) gets that tail
+// cut off, so the next line does not join it and every line parses. The file is read through a
+// second descriptor, taken only if it is the same file. Returns 0 or the errno of a failed cut.
+int CutTornTail(int fd, const char* path, const struct stat& status) {
+    if (status.st_size == 0) return 0;
+    const int reader = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) return 0;  // not readable by its writer: nothing can be looked at
+    struct stat read {};
+    off_t keep = -1;
+    if (fstat(reader, &read) == 0 && read.st_dev == status.st_dev && read.st_ino == status.st_ino) {
+        keep = EndOfLastWholeLine(reader, status.st_size);
+    }
+    close(reader);
+    if (keep < 0 || keep == status.st_size) return 0;
+    if (ftruncate(fd, keep) != 0) return errno;
+    const long long cut = static_cast<long long>(status.st_size - keep);
+    std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
+                 files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
+    return 0;
+}
+
 }  // namespace
 
 int journal_Open(const char* path) {
     journal_Close();
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    return journal_Adopt(fd, path);
+}
+
+int journal_Adopt(int fd, const char* path) {
+    journal_Close();
     struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (const int error = CutTornTail(fd, path, status); error != 0) {
+            close(fd);
+            return error;
+        }
+    }
     journal = Journal{};
     journal.fd = fd;
     journal.path = path;
-    journal.regularFile = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    journal.regularFile = S_ISREG(status.st_mode);
     return 0;
 }
 

@@ -7,7 +7,8 @@
 // - each line is {"seq", "time", "event", then the event's own keys}, seq counting from 1 for
 //   each open, time in UTC as RFC 3339 with milliseconds;
 // - each line goes out in one write(2) on a file opened for appending, so machines that share a
-//   journal never interleave their lines;
+//   journal never interleave their lines; a line that cannot be written whole (a full disk)
+//   leaves nothing of itself behind, unless another machine has appended after it;
 // - a deposit, withdrawal, transfer or cash line is on the disk (fdatasync) when its call
 //   returns, so whoever sees the receipt drawn after it has a line that outlives a crash;
 // - a card or account number is shown only by its last four characters, its other characters
@@ -19,10 +20,17 @@
 #include <cstdint>
 #include <string>
 
-// Opens the journal at `path` for appending, creating it (mode 0600) when it does not exist; a
-// journal already open is closed first. Returns 0, or the errno of the failed open, in which
-// case no journal is open.
+// Opens the journal at `path` for appending, creating it (mode 0600) when it does not exist, and
+// adopts it as journal_Adopt does. Returns 0, or the errno of the failed open, in which case no
+// journal is open.
 int journal_Open(const char* path);
+
+// Makes `fd`, open for appending on the file at `path`, the journal; a journal already open is
+// closed first. When the file is a regular file whose last line is incomplete (the tail after
+// its last newline, left by a crash or a power cut), that tail is cut off first and one line on
+// standard error says how many bytes were cut. Returns 0, or the errno of a failed cut, in which
+// case `fd` is closed and no journal is open.
+int journal_Adopt(int fd, const char* path);
 
 // Closes the journal, if one is open. The machine never needs it (the file closes with the
 // process); tests do.

@@ -1,9 +1,11 @@
 // The real abm at start-up where a transcript cannot reach: bank files that are FIFOs, pipes,
-// devices, sockets or unreadable, a bank whose reading runs out of memory part-way, and the
-// recording of keys with its replay. Every wait has a generous limit and ends as soon as the
+// devices, sockets or unreadable, a bank whose reading runs out of memory part-way, the
+// recording of keys with its replay, and the files it writes refused where they would harm what
+// it reads or shows or someone else's file. Every wait has a generous limit and ends as soon as the
 // awaited thing happens.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,11 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/read_file.h"
 
@@ -92,6 +96,8 @@ struct Finished {
     std::string err;
 };
 
+constexpr const char kAbm[] = ABM_BINARY;
+
 // One abm process in `dir`, its standard output and error into files there. A cap on its memory
 // keeps a run that reads without end from taking the machine with it: an address-space limit,
 // or for the sanitizers (which reserve far more address space than they use) the largest
@@ -100,9 +106,10 @@ class Abm {
 public:
     struct Setup {
         std::vector<std::string> args;
-        int input = -1;          // standard input; closed here; -1 for /dev/null
-        int passOn = -1;         // a descriptor the machine gets as number kPassedOn
-        size_t memoryMiB = 512;  // the cap on memory
+        int input = -1;              // standard input; closed here; -1 for /dev/null
+        int passOn = -1;             // a descriptor the machine gets as number kPassedOn
+        size_t memoryMiB = 512;      // the cap on memory
+        std::string program = kAbm;  // or a program that runs it (strace)
     };
     static constexpr int kPassedOn = 10;
 
@@ -122,7 +129,9 @@ public:
                 const char* given = std::getenv("ASAN_OPTIONS");
                 const std::string options = std::string(given != nullptr ? given : "") +
                                             ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                                            std::to_string(setup.memoryMiB);
+                                            std::to_string(setup.memoryMiB) +
+                                            // LeakSanitizer cannot work under strace's ptrace.
+                                            (setup.program != kAbm ? ":detect_leaks=0" : "");
                 setenv("ASAN_OPTIONS", options.c_str(), 1);
             } else {
                 const rlim_t bytes = static_cast<rlim_t>(setup.memoryMiB) << 20;
@@ -130,10 +139,10 @@ public:
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
             }
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(ABM_BINARY));
+            argv.push_back(const_cast<char*>(setup.program.c_str()));
             for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(ABM_BINARY, argv.data());
+            execv(setup.program.c_str(), argv.data());
             _exit(127);
         }
         if (setup.input >= 0) close(setup.input);
@@ -348,6 +357,7 @@ TEST_F(StartUp, RecordGivesBackEveryKeyTakenAndReplaysTheSameScreens) {
 TEST_F(StartUp, RecordAppendsOnlyTheKeysTheMachineTook) {
     WriteFile(dir / "mydatabase.txt", kBank);
     WriteFile(dir / "visit.keys", "earlier ");
+    fs::permissions(dir / "visit.keys", fs::perms::owner_read | fs::perms::owner_write);
     // A new day and its notice, then c in the main menu: the keys after it are never taken.
     const Finished run = RunAbm(dir, {{"--record", "visit.keys"},
                                       KeysOnAPipe("ixc"
@@ -388,6 +398,405 @@ TEST_F(StartUp, RecordRefusesTheFileTheKeysComeFrom) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "abm: cannot open record file 'visit.keys': it is the standard input\n");
     EXPECT_EQ(ReadFile(dir / "visit.keys"), "i");
+}
+
+// --- what the files it writes may never be ----------------------------------------------------
+
+// Every line of a journal is a whole JSON object, and the text ends with a newline.
+void ExpectWholeLines(const std::string& journal) {
+    EXPECT_TRUE(journal.empty() || journal.back() == '\n') << journal;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << "not a whole line: " << line;
+    }
+}
+
+// A case: what it sets up in the folder (returning the options after `-d bank.txt`), and what
+// the refusal says.
+struct Refusal {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& dir)> setUp;
+    std::string err;
+    std::vector<std::string> unchanged = {};  // files that must keep their bytes (the bank always)
+    std::vector<std::string> absent = {};     // files that must not be there afterwards
+    bool asRoot = false;                      // the case needs a file of another owner
+};
+
+std::vector<std::string> Options(std::initializer_list<std::string> options) {
+    return options;
+}
+
+// A case that needs nothing set up but its options.
+std::function<std::vector<std::string>(const fs::path&)> Given(
+    std::initializer_list<std::string> options) {
+    return [given = std::vector<std::string>(options)](const fs::path&) { return given; };
+}
+
+constexpr const char kVictim[] = "someone else's file\n";
+
+// Keys that would be an attack if they reached the bank file: a whole valid line.
+constexpr const char kAttack[] = "AddCash 12345678 100000000002 999999\nc";
+
+TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
+    int terminal = -1;  // the master side of a pseudo-terminal, kept open for its case
+    const auto write0600 = [](const fs::path& path, const std::string& content) {
+        WriteFile(path, content);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const Refusal cases[] = {
+        {"record_is_the_bank_file", Given({"--record", "bank.txt"}),
+         "abm: cannot open record file 'bank.txt': it is the bank file\n"},
+        {"journal_is_the_bank_file", Given({"--journal", "bank.txt"}),
+         "abm: cannot open journal 'bank.txt': it is the bank file\n"},
+        {"record_is_a_hard_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_hard_link(d / "bank.txt", d / "keys");
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is the bank file\n"},
+        {"journal_is_a_hard_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_hard_link(d / "bank.txt", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is the bank file\n"},
+        {"journal_at_the_bank_path_that_is_missing",
+         [](const fs::path& d) {
+             fs::remove(d / "bank.txt");
+             return Options({"--journal", "bank.txt"});
+         },
+         "abm: cannot open journal 'bank.txt': it is the bank file\n",
+         {},
+         {"bank.txt"}},
+        {"record_is_a_symbolic_link_to_the_bank",
+         [](const fs::path& d) {
+             fs::create_symlink("bank.txt", d / "keys");
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is a symbolic link; name the file itself\n"},
+        {"journal_is_a_symbolic_link_to_another_file",
+         [&](const fs::path& d) {
+             write0600(d / "victim", kVictim);
+             fs::create_symlink(d / "victim", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a symbolic link; name the file itself\n",
+         {"victim"}},
+        {"journal_is_a_dangling_symbolic_link",
+         [](const fs::path& d) {
+             fs::create_symlink(d / "made", d / "j");
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a symbolic link; name the file itself\n",
+         {},
+         {"made"}},
+        {"record_and_journal_are_one_new_file",
+         Given({"--record", "both", "--journal", "both"}),
+         "abm: cannot open record file 'both': it is the journal\n",
+         {},
+         {"both"}},
+        {"record_and_journal_are_hard_links",
+         [&](const fs::path& d) {
+             write0600(d / "both", kVictim);
+             fs::create_hard_link(d / "both", d / "other");
+             return Options({"--record", "both", "--journal", "other"});
+         },
+         "abm: cannot open record file 'both': it is the journal\n",
+         {"both"}},
+        {"record_is_standard_input_from_a_pipe", Given({"--record", "/dev/stdin"}),
+         "abm: cannot open record file '/dev/stdin': it is the standard input\n"},
+        {"journal_is_standard_input_from_a_pipe", Given({"--journal", "/dev/stdin"}),
+         "abm: cannot open journal '/dev/stdin': it is the standard input\n"},
+        {"journal_is_standard_output_to_a_file", Given({"--journal", "/dev/stdout"}),
+         "abm: cannot open journal '/dev/stdout': it is the standard output\n"},
+        {"journal_is_the_file_of_standard_output", Given({"--journal", ".stdout"}),
+         "abm: cannot open journal '.stdout': it is the standard output\n"},
+        {"record_is_standard_output_to_a_file", Given({"--record", "/dev/stdout"}),
+         "abm: cannot open record file '/dev/stdout': it is the standard output\n"},
+        {"record_is_standard_error", Given({"--record", "/dev/stderr"}),
+         "abm: cannot open record file '/dev/stderr': it is the standard error\n"},
+        {"record_is_a_terminal",
+         [&](auto&) {
+             terminal = posix_openpt(O_RDWR | O_NOCTTY);
+             if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+                 return Options({});
+             return Options({"--record", ptsname(terminal)});
+         },
+         "abm: cannot open record file '/dev/pts/N': it is a terminal\n"},
+        {"record_is_a_fifo_without_reader",
+         [](const fs::path& d) {
+             mkfifo((d / "keys").c_str(), 0600);
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is a FIFO with no reader\n"},
+        {"journal_is_a_fifo_without_reader",
+         [](const fs::path& d) {
+             mkfifo((d / "j").c_str(), 0600);
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is a FIFO with no reader\n"},
+        {"record_others_may_read",
+         [](const fs::path& d) {
+             WriteFile(d / "keys", kVictim);
+             fs::permissions(d / "keys", static_cast<fs::perms>(0644));
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': group or others may read or write it (mode "
+         "0644)\n",
+         {"keys"}},
+        {"record_group_may_read",
+         [](const fs::path& d) {
+             WriteFile(d / "keys", kVictim);
+             fs::permissions(d / "keys", static_cast<fs::perms>(0640));
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': group or others may read or write it (mode "
+         "0640)\n",
+         {"keys"}},
+        {"journal_others_may_write",
+         [](const fs::path& d) {
+             WriteFile(d / "j", kVictim);
+             fs::permissions(d / "j", static_cast<fs::perms>(0666));
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': group or others may write it (mode 0666)\n",
+         {"j"}},
+        {"journal_of_another_owner",
+         [&](const fs::path& d) {
+             write0600(d / "j", kVictim);
+             if (chown((d / "j").c_str(), 4321, 4321) != 0) return Options({});
+             return Options({"--journal", "j"});
+         },
+         "abm: cannot open journal 'j': it is owned by another user (uid 4321)\n",
+         {"j"},
+         {},
+         true},
+        {"record_of_another_owner",
+         [&](const fs::path& d) {
+             write0600(d / "keys", kVictim);
+             if (chown((d / "keys").c_str(), 4321, 4321) != 0) return Options({});
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': it is owned by another user (uid 4321)\n",
+         {"keys"},
+         {},
+         true},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0) {
+            std::printf("%s skipped: only root can give a file to another user\n", c.name);
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::create_directory(dir);
+        WriteFile(dir / "bank.txt", kBank);
+        std::vector<std::string> args = c.setUp(dir);
+        ASSERT_FALSE(args.empty()) << "the case could not be set up: " << std::strerror(errno);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : c.unchanged) before[name] = ReadFile(dir / name);
+        args.insert(args.begin(), {"-d", "bank.txt"});
+
+        const auto start = Clock::now();
+        const Finished run = RunAbm(dir, {args, KeysOnAPipe(kAttack)});
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(run.ended) << "still running after " << kPatience.count() << " s";
+        EXPECT_LT(took, std::chrono::seconds(10)) << "a refusal is made at once";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.empty()) << "nothing is drawn, but:\n" << run.out.substr(0, 200);
+        std::string err = run.err;
+        if (terminal >= 0) {
+            // The terminal's number is the system's choice.
+            const size_t number = err.find("/dev/pts/") + std::strlen("/dev/pts/");
+            const size_t end = err.find_first_not_of("0123456789", number);
+            if (number < err.size() && end != std::string::npos)
+                err.replace(number, end - number, "N");
+            close(terminal);
+            terminal = -1;
+        }
+        EXPECT_EQ(err, c.err);
+        if (fs::exists(dir / "bank.txt")) {
+            EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
+        }
+        for (const auto& [name, content] : before) EXPECT_EQ(ReadFile(dir / name), content) << name;
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name << " was left behind";
+        }
+    }
+}
+
+// What is none of those stays allowed: a shell's process substitution (`--journal >(jq .)`),
+// standard error for the journal, a FIFO that someone reads, a record file of the user's own
+// with mode 0600, a journal that others may read.
+TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
+    struct Allowed {
+        const char* name;
+        std::vector<std::string> args;
+        const char* written;  // the file that gets the keys or the lines, in the folder
+    };
+    const Allowed cases[] = {
+        {"journal_to_a_process_substitution", {"--journal", "/dev/fd/10"}, nullptr},
+        {"journal_to_standard_error", {"--journal", "/dev/stderr"}, ".stderr"},
+        {"record_to_a_fifo_with_a_reader", {"--record", "fifo"}, nullptr},
+        {"record_to_an_own_private_file", {"--record", "keys"}, "keys"},
+        {"journal_others_may_read", {"--journal", "j"}, "j"},
+    };
+    for (const Allowed& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::create_directory(dir);
+        WriteFile(dir / "bank.txt", kBank);
+        WriteFile(dir / "keys", "");
+        fs::permissions(dir / "keys", fs::perms::owner_read | fs::perms::owner_write);
+        WriteFile(dir / "j", "");
+        fs::permissions(dir / "j", static_cast<fs::perms>(0644));
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        const int fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int substitution[2];
+        ASSERT_EQ(pipe2(substitution, O_CLOEXEC), 0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-d", "bank.txt"});
+        Abm::Setup setup{args, KeysOnAPipe("ic")};
+        setup.passOn = substitution[1];
+        const Finished run = RunAbm(dir, setup);
+        close(substitution[1]);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.ends_with("GOODBYE\n"));
+        std::string written;
+        for (int from : {fifo, substitution[0]}) {
+            char chunk[4096];
+            fcntl(from, F_SETFL, O_NONBLOCK);
+            for (ssize_t count; (count = read(from, chunk, sizeof chunk)) > 0;) {
+                written.append(chunk, static_cast<size_t>(count));
+            }
+            close(from);
+        }
+        if (c.written != nullptr) written = ReadFile(dir / c.written);
+        if (c.args[0] == "--record") {
+            EXPECT_EQ(written, "ic");
+        } else {
+            EXPECT_NE(written.find(R"("event":"day")"), std::string::npos) << written;
+            ExpectWholeLines(written);
+        }
+        EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
+    }
+}
+
+// A new journal or record file has its folder synced once, so a power cut cannot take the file
+// away; an existing one needs none. Each sync is made to fail once (strace): a new file is then
+// refused and removed, an existing one is used.
+TEST_F(StartUp, ANewFileHasItsFolderSyncedBeforeItIsUsed) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    WriteFile(dir / "bank.txt", kBank);
+    struct Case {
+        const char* option;
+        const char* what;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"--journal", "journal", false},
+        {"--record", "record file", false},
+        {"--journal", "journal", true},
+        {"--record", "record file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.exists ? " existing" : " new"));
+        fs::remove(dir / "written");
+        if (c.exists) {
+            WriteFile(dir / "written", "");
+            fs::permissions(dir / "written", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        // strace runs the machine, in the folder; its own output goes to /dev/null.
+        Abm::Setup setup{{"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO",
+                          ABM_BINARY, "-d", "bank.txt", c.option, "written"},
+                         KeysOnAPipe("c")};
+        setup.program = strace;
+        const Finished run = RunAbm(dir, setup);
+        ASSERT_TRUE(run.ended);
+        if (c.exists) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fs::exists(dir / "written"));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("abm: cannot open ") + c.what +
+                                   " 'written': Input/output error\n");
+            EXPECT_FALSE(fs::exists(dir / "written")) << "a refused new file is removed";
+        }
+    }
+}
+
+// The real machine on a journal whose last line a crash left incomplete: the tail is cut off and
+// said once, and the new lines start on lines of their own.
+TEST_F(StartUp, AJournalsTornLastLineIsCutOffAtStart) {
+    WriteFile(dir / "bank.txt", kBank);
+    const std::string whole = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
+                              "\n";
+    WriteFile(dir / "j", whole + R"({"seq":2,"ti)");
+    fs::permissions(dir / "j", fs::perms::owner_read | fs::perms::owner_write);
+    const Finished run = RunAbm(dir, {{"-d", "bank.txt", "--journal", "j"}, KeysOnAPipe("c")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "abm: journal 'j' ended in an incomplete line: its 12 bytes were cut off\n");
+    const std::string journal = ReadFile(dir / "j");
+    EXPECT_EQ(journal.substr(0, whole.size()), whole);
+    EXPECT_NE(journal.find(R"("event":"start")", whole.size()), std::string::npos) << journal;
+    ExpectWholeLines(journal);
+}
+
+// The journal on a small file system filled to its last byte: the line that no longer fits is cut
+// back to where it began, so after the failure every line parses, and once there is room again
+// the next run's lines start on lines of their own.
+TEST_F(StartUp, AFullDiskLeavesOnlyWholeLinesInTheJournal) {
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
+                     << "; it needs root): no full disk to write to";
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    WriteFile(dir / "bank.txt", kBank);
+    const std::vector<std::string> args = {"-d", "bank.txt", "--journal", "disk/journal.jsonl"};
+    ASSERT_EQ(RunAbm(dir, {args, KeysOnAPipe("c")}).status, 0);
+
+    // Every free page taken, so only the slack of the journal's last page is left.
+    const int filler = open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "f", 1) == 1) {
+    }
+    close(filler);
+
+    // A new day per two keys: far more lines than the slack holds.
+    std::string keys;
+    for (int day = 0; day < 400; ++day) keys += "i ";
+    keys += "c";
+    const Finished full = RunAbm(dir, {args, KeysOnAPipe(keys)});
+    ASSERT_TRUE(full.ended);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "abm: cannot write journal 'disk/journal.jsonl': No space left on device\n");
+    const std::string afterFailure = ReadFile(disk / "journal.jsonl");
+    EXPECT_NE(afterFailure.find(R"("event":"day","day":2})"), std::string::npos)
+        << "the slack took no line: " << afterFailure;
+    ExpectWholeLines(afterFailure);
+
+    fs::remove(disk / "filler");
+    const Finished next = RunAbm(dir, {args, KeysOnAPipe("c")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string afterNext = ReadFile(disk / "journal.jsonl");
+    EXPECT_EQ(afterNext.substr(0, afterFailure.size()), afterFailure);
+    ExpectWholeLines(afterNext);
 }
 
 }  // namespace

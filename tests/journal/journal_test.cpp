@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -305,6 +306,45 @@ TEST_F(JournalTest, NothingIsWrittenWithoutAnOpenJournal) {
     journal_End(JournalEnding::Cancel);
     struct stat status {};
     EXPECT_NE(stat(path.c_str(), &status), 0);
+}
+
+// A journal whose last line was cut short by a crash: the torn tail is cut off at the open, with
+// one line on standard error, and the next line starts a line of its own, so every line parses.
+TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
+    const std::string whole = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
+                              "\n";
+    struct Case {
+        std::string content;
+        std::string kept;
+        std::string said;  // all of standard error
+    };
+    const std::string longTail(5000, 'x');  // beyond one block read back from the end
+    const std::string cut = "abm: journal '" + path + "' ended in an incomplete line: its ";
+    const Case cases[] = {
+        {"", "", ""},
+        {whole + whole, whole + whole, ""},
+        {whole + R"({"seq":2,"ti)", whole, cut + "12 bytes were cut off\n"},
+        {whole + "{", whole, cut + "1 byte was cut off\n"},
+        {R"({"seq":1)", "", cut + "8 bytes were cut off\n"},
+        {whole + longTail, whole, cut + "5000 bytes were cut off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 80));
+        dir.Write("journal.jsonl", c.content);
+        testing::internal::CaptureStderr();
+        const int error = journal_Open(path.c_str());
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(said, c.said);
+        journal_Day();
+        journal_Close();
+        const std::string now = ReadText(path);
+        EXPECT_EQ(now.substr(0, c.kept.size()), c.kept);
+        const std::vector<Json> lines = ReadJournal(path);
+        EXPECT_EQ(lines.size(),
+                  static_cast<size_t>(std::count(c.kept.begin(), c.kept.end(), '\n')) + 1);
+        EXPECT_EQ(lines.back()["event"], "day");
+    }
 }
 
 // A pipe or /dev/null has nothing to sync: its synced lines go through without a failure.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/read_file.h"
 
@@ -244,6 +245,51 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "abm: cannot read keys: Bad file descriptor\n",
                    .outEnd = kMainMenuEnd}),
     [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
+
+// A standard stream closed at start (`abm --journal j >&-`) is held by /dev/null, so the file
+// the machine writes never takes its number: no screen (card numbers, balances) goes into the
+// journal or the record file, and the run ends as a closed stream always made it end.
+TEST(ClosedStandardStream, NeverSendsScreensOrKeysIntoTheFilesItWrites) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int closed;
+        const char* err;
+        const char* recorded;  // what the record file holds: the keys taken, nothing else
+    };
+    // From a file, every key is taken before the screens, still buffered, fail to go out.
+    constexpr const char kKeys[] = "s12345678e7396ebcc";
+    constexpr const char kNoOutput[] =
+        "abm: cannot write to standard output: Bad file descriptor\n";
+    constexpr const char kNoInput[] = "abm: cannot read keys: Bad file descriptor\n";
+    const Case cases[] = {
+        {"journal_stdout_closed", {"--journal", "written"}, STDOUT_FILENO, kNoOutput, nullptr},
+        {"record_stdout_closed", {"--record", "written"}, STDOUT_FILENO, kNoOutput, kKeys},
+        {"journal_stdin_closed", {"--journal", "written"}, STDIN_FILENO, kNoInput, nullptr},
+        {"record_stdin_closed", {"--record", "written"}, STDIN_FILENO, kNoInput, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const int closed = c.closed;
+        const AbmRun run = RunAbm(dir.path, c.args, kKeys, [closed] { close(closed); });
+        EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
+            << DescribeStatus(run.rawStatus);
+        EXPECT_EQ(run.err, c.err);
+        const std::string written = ReadFile(dir.path / "written");
+        EXPECT_EQ(written.find("ZEL BANK"), std::string::npos) << written.substr(0, 300);
+        if (c.recorded != nullptr) {
+            EXPECT_EQ(written, c.recorded);
+            continue;
+        }
+        std::istringstream lines(written);
+        std::string last;
+        for (std::string line; std::getline(lines, line); last = line) {
+            EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+        }
+        EXPECT_NE(last.find(R"("event":"end","how":"error")"), std::string::npos) << written;
+    }
+}
 
 // A standard input left non-blocking by a parent: a read with no key yet is a wait, not the end
 // of the input. The recorded visit, its first key written alone and the rest only once the card

@@ -927,6 +927,52 @@ INSTANTIATE_TEST_SUITE_P(
                               .throughTheBackground = true}),
     [](const testing::TestParamInfo<ShellCase>& test) { return std::string(test.param.name); });
 
+// Ctrl-Z while a large bank's dump is still being printed, then fg: raw mode is back before the
+// rest of the dump goes out, so keys typed at once (a PIN, say) are not echoed, and they are then
+// taken as keys at the main menu.
+TEST(TerminalPtyJobControlDump, KeysTypedRightAfterFgDuringTheDumpAreNotEchoed) {
+    const std::string bashPath = "/usr/bin/bash";
+    if (!fs::exists(bashPath)) GTEST_SKIP() << "bash is not installed (bash .ci/run installs it)";
+    PtyShell terminal({bashPath, "--norc", "--noprofile", "-i"});
+    if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    {
+        // A dump of about a megabyte: far more than the terminal holds while nobody reads it.
+        std::ofstream bank(terminal.dir() / "large.txt");
+        char line[96];
+        for (int card = 10000000; card < 10004000; ++card) {
+            std::snprintf(line, sizeof line, "AddCustomer %d 1234\nAddAccount %d 0 1000%08d\n",
+                          card, card, card);
+            bank << line;
+        }
+    }
+    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
+    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "large.txt").string() +
+                  "\n");
+    ASSERT_TRUE(terminal.WaitFor("\tCard=")) << terminal.output();
+
+    size_t mark = terminal.output().size();
+    terminal.Type("\x1a");
+    ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+
+    mark = terminal.output().size();
+    terminal.Type("fg\n");
+    // The dump goes on: by then the terminal is raw again, though no key has been read yet.
+    ASSERT_TRUE(terminal.WaitFor("\tCard=", mark)) << terminal.output().substr(mark);
+    EXPECT_TRUE(IsRaw(terminal.Settings()));
+    terminal.Type("zqzq");
+    const size_t typed = terminal.output().size();
+    ASSERT_TRUE(terminal.WaitFor(kMainMenu, typed)) << terminal.output().substr(typed, 300);
+    terminal.Type("c");
+    ASSERT_TRUE(terminal.WaitFor("GOODBYE\r\n", typed));
+    EXPECT_EQ(terminal.output().find("zqzq", mark), std::string::npos) << "the keys were echoed";
+    // Each of the four keys named nothing: the main menu was drawn again for each.
+    EXPECT_GE(terminal.Count(kMainMenu, typed), 5u);
+    terminal.Type("exit\n");
+    int status = 0;
+    EXPECT_TRUE(terminal.WaitForExit(status));
+}
+
 // How often each text occurs in the writable memory of a process, read through /proc/PID/maps
 // and /proc/PID/mem. Empty, with `problem` saying why, when the memory cannot be read.
 std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::string>& texts,

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/quote.h"
 #include "journal/journal.h"
 #include "records/wipe.h"
 
@@ -46,6 +47,9 @@ struct termios originalSettings;
 struct termios rawSettings;
 // Set while the terminal may be in raw mode: a handler then puts the settings back.
 volatile sig_atomic_t terminalChanged = 0;
+// Set from the switch to raw mode until the terminal is put back for good: a continue then takes
+// raw mode back at once.
+volatile sig_atomic_t rawWanted = 0;
 // Set by SIGCONT: raw mode and the current screen are due again before the next key.
 volatile sig_atomic_t resumed = 0;
 // Set once a failure is being reported.
@@ -103,7 +107,16 @@ void RaiseWithDefaultAction(int signalNumber) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// After a continue, in the handler itself: the output cut off by the stop goes on, and keys typed
+// meanwhile must find echo off already. Only tcgetpgrp and tcsetattr: safe in a handler.
+void TakeRawModeBack() {
+    if (!rawWanted || !OwnsTerminal()) return;  // in the background: at the next read, after fg
+    terminalChanged = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) != 0) terminalChanged = 0;
+}
+
 void EndOnSignal(int signalNumber) {
+    rawWanted = 0;
     PutTerminalBack(TCSAFLUSH);
     RaiseWithDefaultAction(signalNumber);  // the process ends here
 }
@@ -121,8 +134,9 @@ void StopOnSignal(int signalNumber) {
     sigaddset(&only, signalNumber);
     sigprocmask(SIG_BLOCK, &only, nullptr);
     sigaction(signalNumber, &stopAction, nullptr);
-    // Raw mode comes back before the next key, also when the stop was not carried out (a
-    // process group without a shell to continue it is not stopped).
+    // Raw mode comes back now, also when the stop was not carried out (a process group without
+    // a shell to continue it is not stopped); the screen is drawn again before the next key.
+    TakeRawModeBack();
     resumed = 1;
     errno = savedErrno;
 }
@@ -144,7 +158,10 @@ void RecordKey(unsigned char key) {
 }
 
 void ContinueOnSignal(int) {
+    const int savedErrno = errno;
+    TakeRawModeBack();
     resumed = 1;
+    errno = savedErrno;
 }
 
 // Leaves a signal that was ignored at start ignored (nohup, trap '' HUP).
@@ -209,6 +226,7 @@ void EnterRawMode() {
     rawSettings.c_cc[VTIME] = 0;
     HandleSignals();
     std::atexit(console_RestoreTerminal);
+    rawWanted = 1;
     SwitchToRaw();
     resumed = 0;  // nothing is on the screen yet to draw again
 }
@@ -453,10 +471,11 @@ int ReadKey() {
 
 void console_RecordKeysTo(int fd, const char* path) {
     recordFd = fd;
-    recordFailure = std::string("cannot write record file '") + path + "'";
+    recordFailure = "cannot write record file " + files_Quote(path);
 }
 
 void console_RestoreTerminal() {
+    rawWanted = 0;
     PutTerminalBack(TCSAFLUSH);
     WipeSecret(keyBuffer, sizeof keyBuffer);
 }

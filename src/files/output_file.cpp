@@ -1,0 +1,166 @@
+#include "files/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The standard descriptors that were closed at start and hold /dev/null now.
+bool standIn[3] = {};
+
+// Appending, never waiting on the open (a FIFO without a reader fails at once), never following
+// a link at the path itself, never taking a terminal as the controlling one.
+constexpr int kOutputFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Every open of a path made here, in one place.
+int OpenPath(const char* path, int flags, mode_t mode = 0) {
+    return open(path, flags, mode);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The link names a descriptor of this process: an entry of /proc/self/fd (/dev/fd/N as a shell's
+// process substitution hands it over), or /dev/stdin, /dev/stdout, /dev/stderr. Nobody but root
+// can plant those.
+bool IsDescriptorLink(const char* path) {
+    struct stat folder {
+    }, descriptors{}, devices{};
+    if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+    if (stat("/proc/self/fd", &descriptors) == 0 && files_SameFile(folder, descriptors)) {
+        return true;
+    }
+    const std::string name = NameOf(path);
+    return stat("/dev", &devices) == 0 && files_SameFile(folder, devices) &&
+           (name == "stdin" || name == "stdout" || name == "stderr");
+}
+
+// Once the new file's name is in its folder on the disk, a power cut cannot take the file away.
+// Returns 0 or the errno of the failure; a file system that cannot sync a folder has nothing
+// to sync.
+int SyncFolder(const char* path) {
+    const int folder = OpenPath(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    const int error = fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    close(folder);
+    return error;
+}
+
+// Why an existing file may not be written, or "": its owner, and who else may use it.
+std::string RefusalOfMode(const struct stat& status, OutputPrivacy privacy) {
+    char reason[96];
+    if (status.st_uid != geteuid()) {
+        std::snprintf(reason, sizeof reason, "it is owned by another user (uid %lu)",
+                      static_cast<unsigned long>(status.st_uid));
+        return reason;
+    }
+    const unsigned mode = status.st_mode & 07777;
+    if (privacy == OutputPrivacy::Private && (mode & 066) != 0) {
+        std::snprintf(reason, sizeof reason, "group or others may read or write it (mode %04o)",
+                      mode);
+        return reason;
+    }
+    if (privacy == OutputPrivacy::NotWritableByOthers && (mode & 022) != 0) {
+        std::snprintf(reason, sizeof reason, "group or others may write it (mode %04o)", mode);
+        return reason;
+    }
+    return "";
+}
+
+// The reason for a failed open of `path` with `error`.
+std::string RefusalOfOpen(const char* path, int error) {
+    struct stat status {};
+    if (error == ELOOP && lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
+        return "it is a symbolic link; name the file itself";
+    }
+    if (error == ENXIO && stat(path, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        return "it is a FIFO with no reader";
+    }
+    return std::strerror(error);
+}
+
+}  // namespace
+
+bool files_OpenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // Every lower number is open, so the open takes this one.
+        const int opened = OpenPath("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+        standIn[fd] = true;
+    }
+    return true;
+}
+
+bool files_IsStandIn(int fd) {
+    return fd >= 0 && fd <= 2 && standIn[fd];
+}
+
+bool files_SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string files_OpenOutput(const char* path, OutputFile& file) {
+    file = OutputFile{};
+    int fd = -1;
+    // An existing file is opened as it is; a missing one is made, unless another process makes
+    // it first, when it is opened as that one made it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = OpenPath(path, kOutputFlags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = OpenPath(path, kOutputFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            file.created = true;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (fd < 0 && errno == ELOOP && IsDescriptorLink(path)) {
+        fd = OpenPath(path, kOutputFlags & ~O_NOFOLLOW);
+        file.viaDescriptor = true;
+    }
+    if (fd < 0) return RefusalOfOpen(path, errno);
+
+    std::string reason;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &file.status) != 0) {
+        reason = std::strerror(errno);
+    } else if (file.created) {
+        if (const int error = SyncFolder(path); error != 0) reason = std::strerror(error);
+    }
+    file.fd = fd;
+    if (!reason.empty()) files_Discard(path, file);
+    return reason;
+}
+
+std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy) {
+    // What others may do with a file on the file system; a descriptor handed over is the user's
+    // own choice, and a device is no file that keeps what is written.
+    const bool onTheFileSystem = S_ISREG(file.status.st_mode) || S_ISFIFO(file.status.st_mode);
+    if (file.created || file.viaDescriptor || !onTheFileSystem) return "";
+    return RefusalOfMode(file.status, privacy);
+}
+
+void files_Discard(const char* path, OutputFile& file) {
+    if (file.fd < 0) return;
+    struct stat now {};
+    if (file.created && lstat(path, &now) == 0 && files_SameFile(now, file.status)) unlink(path);
+    close(file.fd);
+    file = OutputFile{};
+}
