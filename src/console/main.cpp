@@ -13,6 +13,7 @@
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "journal/journal.h"
+#include "system/retry.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ constexpr const char kUsage[] =
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
     "  1  with a line on standard error saying why: the bank file cannot be opened\n"
-    "     or read, the record file or the journal cannot be opened or written,\n"
-    "     standard output cannot be written, keys cannot be read, or memory ran out\n"
+    "     or read (or does not fit in memory), the record file or the journal cannot\n"
+    "     be opened or written, the terminal cannot be set up or restored, standard\n"
+    "     output cannot be written, keys cannot be read, or memory ran out\n"
     "  2  an unknown option, a missing option argument or a stray operand\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
@@ -108,7 +110,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
 // Opens the record file for appending, or says why not and gives -1. Only the path named is
 // written: never a file of our own choosing.
 int OpenRecordFile(const char* path) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = RetryOnInterrupt(
+        [path] { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); });
     const char* reason = fd < 0 ? std::strerror(errno) : nullptr;
     // Keys read from the very file they are appended to would never run out.
     struct stat record, input;

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "system/retry.h"
+
 namespace {
 
 // Keys stay in the order they are set: "seq", "time", "event", then the event's own.
@@ -99,7 +101,7 @@ void WriteAll(const std::string& text) {
 }
 
 void Sync() {
-    if (fdatasync(journal.fd) == 0) return;
+    if (RetryOnInterrupt([] { return fdatasync(journal.fd); }) == 0) return;
     // A pipe or a terminal keeps nothing to sync; only a file that can be synced must be.
     if (errno == EINVAL && !journal.regularFile) return;
     Fail(errno);
@@ -125,7 +127,8 @@ void Append(Event event, const Line& line) {
 
 int journal_Open(const char* path) {
     journal_Close();
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = RetryOnInterrupt(
+        [path] { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); });
     if (fd < 0) return errno;
     struct stat status {};
     journal = Journal{};
