@@ -107,18 +107,20 @@ struct Bank {
     long peak = 0;
 };
 
+// A folder of the tool's, removed with everything in it however the measurement ends.
+struct RemoveAll {
+    const std::filesystem::path& path;
+    ~RemoveAll() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 int Memory(const std::string& binary) {
     char name[] = "/tmp/abm-memory-XXXXXX";
     if (mkdtemp(name) == nullptr) return 1;
     const std::filesystem::path work(name);
-    // Removed however the measurement ends.
-    struct Remove {
-        const std::filesystem::path& path;
-        ~Remove() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{work};
+    const RemoveAll remove{work};
     std::vector<Bank> banks;
     for (const BankOrder order : {BankOrder::Grouped, BankOrder::Scattered}) {
         for (const size_t lines : {10000, 100000, 1000000}) {
@@ -252,13 +254,7 @@ int Limit(const std::vector<std::string>& binaries) {
     char name[] = "/tmp/abm-limit-XXXXXX";
     if (mkdtemp(name) == nullptr) return 1;
     const std::filesystem::path work(name);
-    struct Remove {
-        const std::filesystem::path& path;
-        ~Remove() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{work};
+    const RemoveAll remove{work};
     std::ofstream(work / "mydatabase.txt", std::ios::binary) << GenerateFiveLineBank(kCards);
     std::printf("Smallest address space (RLIMIT_AS, as ulimit -v) that loads all %zu cards of a "
                 "%zu-line bank, to 256 KiB:\n",
