@@ -1141,12 +1141,12 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
 struct FaultRow {
     const char* name;
     const char* fault;  // ABM_FAULT
-    int status;
-    const char* err;         // standard error, exactly
-    bool runs;               // the dump and the main menu are drawn, and the run ends with c
-    const char* journalEnd;  // the "how" of the journal's end line
-    bool leftRaw;            // the terminal is left raw (its restore failed), else as found
-    size_t faultsAtLeast;    // failures the library made
+    int status = 0;
+    const char* err = "";               // standard error, exactly
+    bool runs = true;                   // the dump and the main menu are drawn; c ends the run
+    const char* journalEnd = "cancel";  // the "how" of the journal's end line
+    bool leftRaw = false;      // the terminal is left raw (its restore failed), else as found
+    size_t faultsAtLeast = 1;  // failures the library made
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
@@ -1222,70 +1222,33 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = 1,
                  .err = "abm: cannot set up the terminal: Input/output error\n",
                  .runs = false,
-                 .journalEnd = "error",
-                 .leftRaw = false,
-                 .faultsAtLeast = 1},
+                 .journalEnd = "error"},
         FaultRow{.name = "settings_unreadable",
                  .fault = "tcgetattr-eio",
                  .status = 1,
                  .err = "abm: cannot set up the terminal: Input/output error\n",
                  .runs = false,
-                 .journalEnd = "error",
-                 .leftRaw = false,
-                 .faultsAtLeast = 1},
+                 .journalEnd = "error"},
         // The screens went out, but a terminal left raw is no success.
         FaultRow{.name = "restore_refused",
                  .fault = "restore-eio",
                  .status = 1,
                  .err = "abm: cannot restore the terminal: Input/output error\n",
-                 .runs = true,
                  .journalEnd = "error",
-                 .leftRaw = true,
-                 .faultsAtLeast = 1},
+                 .leftRaw = true},
         // Interrupted calls are made again, and nothing shows of them.
-        FaultRow{.name = "tcsetattr_interrupted",
-                 .fault = "tcsetattr-eintr",
-                 .status = 0,
-                 .err = "",
-                 .runs = true,
-                 .journalEnd = "cancel",
-                 .leftRaw = false,
-                 .faultsAtLeast = 2},
-        FaultRow{.name = "fdatasync_interrupted",
-                 .fault = "fdatasync-eintr",
-                 .status = 0,
-                 .err = "",
-                 .runs = true,
-                 .journalEnd = "cancel",
-                 .leftRaw = false,
-                 .faultsAtLeast = 1},
-        FaultRow{.name = "opens_interrupted",
-                 .fault = "open-eintr",
-                 .status = 0,
-                 .err = "",
-                 .runs = true,
-                 .journalEnd = "cancel",
-                 .leftRaw = false,
-                 .faultsAtLeast = 3},
+        FaultRow{.name = "tcsetattr_interrupted", .fault = "tcsetattr-eintr", .faultsAtLeast = 2},
+        FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
+        FaultRow{.name = "opens_interrupted", .fault = "open-eintr", .faultsAtLeast = 3},
         // A protection refused is said, and the machine runs.
         FaultRow{.name = "not_dumpable_refused",
                  .fault = "prctl-eperm",
-                 .status = 0,
                  .err = "abm: warning: the memory could not be closed to other processes: "
-                        "Operation not permitted\n",
-                 .runs = true,
-                 .journalEnd = "cancel",
-                 .leftRaw = false,
-                 .faultsAtLeast = 1},
+                        "Operation not permitted\n"},
         FaultRow{.name = "core_limit_refused",
                  .fault = "setrlimit-eperm",
-                 .status = 0,
                  .err = "abm: warning: core dumps could not be turned off: Operation not "
-                        "permitted\n",
-                 .runs = true,
-                 .journalEnd = "cancel",
-                 .leftRaw = false,
-                 .faultsAtLeast = 1}),
+                        "permitted\n"}),
     [](const testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
