@@ -1147,6 +1147,7 @@ struct FaultRow {
     const char* journalEnd = "cancel";  // the "how" of the journal's end line
     bool leftRaw = false;      // the terminal is left raw (its restore failed), else as found
     size_t faultsAtLeast = 1;  // failures the library made
+    bool withDatabase = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
@@ -1158,6 +1159,7 @@ class FaultInjection : public testing::TestWithParam<FaultRow> {};
 TEST_P(FaultInjection, EndsAsTheRowSaysWithTheTerminalAsItSays) {
     const FaultRow& row = GetParam();
     Launch launch;
+    launch.withDatabase = row.withDatabase;
     launch.args = {"--journal", "journal", "--record", "keys.rec"};
     launch.inChild = [&row] {
         const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -1236,6 +1238,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = "abm: cannot restore the terminal: Input/output error\n",
                  .journalEnd = "error",
                  .leftRaw = true},
+        // After another failure, the restore's line follows that failure's line.
+        FaultRow{.name = "restore_refused_after_a_failure",
+                 .fault = "restore-eio",
+                 .status = 1,
+                 .err = "abm: cannot open database file 'mydatabase.txt': No such file or "
+                        "directory\n"
+                        "abm: cannot restore the terminal: Input/output error\n",
+                 .runs = false,
+                 .journalEnd = "error",
+                 .leftRaw = true,
+                 .withDatabase = false},
         // Interrupted calls are made again, and nothing shows of them.
         FaultRow{.name = "tcsetattr_interrupted", .fault = "tcsetattr-eintr", .faultsAtLeast = 2},
         FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
