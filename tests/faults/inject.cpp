@@ -4,6 +4,7 @@
 //
 //   tcgetattr-eio      every tcgetattr fails with EIO (a terminal whose line is gone)
 //   raw-eio            every tcsetattr that turns echo off fails with EIO
+//   raw-ignored        every tcsetattr that turns echo off does nothing and answers success
 //   restore-eio        every tcsetattr that turns echo on fails with EIO
 //   tcsetattr-eintr    the first attempt of every tcsetattr fails with EINTR
 //   fdatasync-eintr    the first fdatasync fails with EINTR
@@ -33,16 +34,20 @@ Function Next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// Counts one fault made.
+void Count() {
+    const char* log = std::getenv("ABM_FAULT_LOG");
+    if (log == nullptr) return;
+    const int fd = Next<int (*)(const char*, int, ...)>("open")(
+        log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static_cast<void>(write(fd, "x", 1));
+    close(fd);
+}
+
 // Counts the failure and gives the call's answer: -1 with errno set.
 int Inject(int error) {
-    if (const char* log = std::getenv("ABM_FAULT_LOG")) {
-        const int fd = Next<int (*)(const char*, int, ...)>("open")(
-            log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            static_cast<void>(write(fd, "x", 1));
-            close(fd);
-        }
-    }
+    Count();
     errno = error;
     return -1;
 }
@@ -73,6 +78,10 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
     static bool interrupted = false;
     const bool echo = (settings->c_lflag & ECHO) != 0;
     if (Faulting("raw-eio") && !echo) return Inject(EIO);
+    if (Faulting("raw-ignored") && !echo) {
+        Count();
+        return 0;
+    }
     if (Faulting("restore-eio") && echo) return Inject(EIO);
     if (Faulting("tcsetattr-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
     return Next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, settings);

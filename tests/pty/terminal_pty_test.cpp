@@ -1225,6 +1225,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = "abm: cannot set up the terminal: Input/output error\n",
                  .runs = false,
                  .journalEnd = "error"},
+        // A switch that answers success but leaves echo on is no switch.
+        FaultRow{.name = "raw_mode_not_taken",
+                 .fault = "raw-ignored",
+                 .status = 1,
+                 .err = "abm: cannot set up the terminal: echo stays on\n",
+                 .runs = false,
+                 .journalEnd = "error"},
         FaultRow{.name = "settings_unreadable",
                  .fault = "tcgetattr-eio",
                  .status = 1,

@@ -201,10 +201,10 @@ void HandleSignals() {
 // A terminal that will not take raw mode would echo the PIN as it is typed: the machine does not
 // run on it. The settings as they were found stay (they are put back, should the failed switch
 // have changed part of them), and the keys typed ahead with them.
-[[noreturn]] void FailToSetUp(int error) {
+[[noreturn]] void FailToSetUp(int error, const char* message = "cannot set up the terminal") {
     static_cast<void>(SetTerminal(TCSANOW, originalSettings));
     terminalChanged = 0;
-    console_Fail("cannot set up the terminal", error);
+    console_Fail(message, error);
 }
 
 void SwitchToRaw() {
@@ -212,7 +212,17 @@ void SwitchToRaw() {
         terminalChanged = 1;  // from here on, a signal puts the settings back
         // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
         if (const int error = SetTerminal(TCSANOW, rawSettings); error != 0) FailToSetUp(error);
-        if (terminalChanged) return;  // else a stop came between and put the settings back
+        // tcsetattr succeeds when any one of the changes was made: echo and line editing must be
+        // off in what the terminal now has.
+        struct termios now;
+        if (RetryOnInterrupt([&now] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
+            FailToSetUp(errno);
+        }
+        if (!terminalChanged) continue;  // a stop came between and put the settings back
+        if ((now.c_lflag & (ECHO | ICANON)) != 0) {
+            FailToSetUp(0, "cannot set up the terminal: echo stays on");
+        }
+        return;
     }
 }
 
