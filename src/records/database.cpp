@@ -240,7 +240,7 @@ public:
     // An allocation failed since the batch began (a record operation printed its diagnostic, or
     // an index could not grow): no line after it is carried out, since a bank without the
     // record that failed is no bank to run on.
-    bool OutOfMemory() const { return linklist_AllocationFailures() != failuresAtStart_; }
+    bool OutOfMemory() const { return outOfMemory_; }
 
     // The line stays where it is until Flush().
     void Add(char* line, char* end) {
@@ -270,8 +270,10 @@ public:
                 }
             }
         }
-        for (size_t i = 0; i < count_ && !OutOfMemory(); ++i) {
+        outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
+        for (size_t i = 0; i < count_ && !outOfMemory_; ++i) {
             Count(CarryOut(entries_[i], head_, lookups_), summary_);
+            outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
         }
         count_ = 0;
     }
@@ -285,6 +287,7 @@ private:
     CardPrefetch prefetches_[kLines];
     size_t count_ = 0;
     const uint64_t failuresAtStart_ = linklist_AllocationFailures();
+    bool outOfMemory_ = false;
 };
 
 // The records of a large bank are read at random places, and on pages of 4 KiB nearly every
