@@ -2,6 +2,8 @@
 //   abm_bench_tool keys COUNT             the scripted session's keys, to standard output
 //   abm_bench_tool bank ORDER LINES       a generated bank (ORDER grouped or scattered)
 //   abm_bench_tool memory ABM_BINARY      peak memory of the machine on generated banks
+//   abm_bench_tool limit ABM_BINARY...    the smallest address space (ulimit -v) in which each
+//                                         binary loads the whole 100,000-line bank of 20,000 cards
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -27,7 +29,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr, "usage: abm_bench_tool keys COUNT\n"
                          "       abm_bench_tool bank grouped|scattered LINES\n"
-                         "       abm_bench_tool memory ABM_BINARY\n");
+                         "       abm_bench_tool memory ABM_BINARY\n"
+                         "       abm_bench_tool limit ABM_BINARY...\n");
     return 2;
 }
 
@@ -104,18 +107,20 @@ struct Bank {
     long peak = 0;
 };
 
+// A folder of the tool's, removed with everything in it however the measurement ends.
+struct RemoveAll {
+    const std::filesystem::path& path;
+    ~RemoveAll() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 int Memory(const std::string& binary) {
     char name[] = "/tmp/abm-memory-XXXXXX";
     if (mkdtemp(name) == nullptr) return 1;
     const std::filesystem::path work(name);
-    // Removed however the measurement ends.
-    struct Remove {
-        const std::filesystem::path& path;
-        ~Remove() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{work};
+    const RemoveAll remove{work};
     std::vector<Bank> banks;
     for (const BankOrder order : {BankOrder::Grouped, BankOrder::Scattered}) {
         for (const size_t lines : {10000, 100000, 1000000}) {
@@ -212,6 +217,67 @@ int Memory(const std::string& binary) {
     return 0;
 }
 
+// Whether `binary`, started in `directory` with no keys and an address space of `kib` KiB, loaded
+// all `cards` cards of its bank: status 0 and every card in the dump (a machine that went on with
+// part of its bank also ends with 0, but dumps fewer cards).
+bool LoadsWholeBank(const std::string& binary, const std::filesystem::path& directory, long kib,
+                    size_t cards) {
+    const std::filesystem::path output = directory / "output";
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || out < 0 || chdir(directory.c_str()) != 0) _exit(127);
+        dup2(null, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const struct rlimit limit = {static_cast<rlim_t>(kib) << 10, static_cast<rlim_t>(kib)
+                                                                         << 10};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    std::ifstream in(output, std::ios::binary);
+    size_t dumped = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("\tCard=", 0) == 0) ++dumped;
+    }
+    return dumped == cards;
+}
+
+int Limit(const std::vector<std::string>& binaries) {
+    constexpr size_t kCards = 20000;
+    char name[] = "/tmp/abm-limit-XXXXXX";
+    if (mkdtemp(name) == nullptr) return 1;
+    const std::filesystem::path work(name);
+    const RemoveAll remove{work};
+    std::ofstream(work / "mydatabase.txt", std::ios::binary) << GenerateFiveLineBank(kCards);
+    std::printf("Smallest address space (RLIMIT_AS, as ulimit -v) that loads all %zu cards of a "
+                "%zu-line bank, to 256 KiB:\n",
+                kCards, 5 * kCards);
+    constexpr long kStep = 256;
+    for (const std::string& binary : binaries) {
+        // Loading is taken to need no less memory once it needs more: halves of the range.
+        long fails = kStep;         // KiB that do not load it
+        long loads = 1024L * 1024;  // KiB that do
+        if (!LoadsWholeBank(binary, work, loads, kCards)) {
+            std::printf("%s: does not load it even in %ld KiB\n", binary.c_str(), loads);
+            continue;
+        }
+        while (loads - fails > kStep) {
+            const long middle = (fails + loads) / 2 / kStep * kStep;
+            (LoadsWholeBank(binary, work, middle, kCards) ? loads : fails) = middle;
+        }
+        std::printf("%s: %ld KiB (%.2f MiB); %ld KiB does not\n", binary.c_str(), loads,
+                    static_cast<double>(loads) / 1024, fails);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,5 +294,10 @@ int main(int argc, char** argv) {
     }
     // The machine runs in a directory of its own: its path must not depend on this one.
     if (command == "memory" && argc == 3) return Memory(std::filesystem::absolute(argv[2]));
+    if (command == "limit") {
+        std::vector<std::string> binaries;
+        for (int i = 2; i < argc; ++i) binaries.push_back(std::filesystem::absolute(argv[i]));
+        return Limit(binaries);
+    }
     return Usage();
 }

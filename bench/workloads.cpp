@@ -86,6 +86,19 @@ std::string GenerateBank(size_t lines, BankOrder order, uint32_t seed) {
     return text;
 }
 
+std::string GenerateFiveLineBank(size_t cards) {
+    std::string bank;
+    for (size_t customer = 0; customer < cards; ++customer) {
+        const std::vector<std::vector<std::string>> accounts = AccountLines(customer);
+        bank += AddCustomerLine(customer);
+        bank += accounts[0][0];  // AddAccount
+        bank += accounts[1][0];  // AddAccount
+        bank += accounts[0][1];  // AddCash
+        bank += accounts[1][2];  // AddCheque
+    }
+    return bank;
+}
+
 std::string GenerateOneCardBank(size_t lines, uint32_t seed) {
     const std::string card = CardNumber(0);
     std::string text = AddCustomerLine(0);

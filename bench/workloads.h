@@ -21,6 +21,11 @@ const char* BankOrderName(BankOrder order);
 // prints nothing but the dump.
 std::string GenerateBank(size_t lines, BankOrder order, uint32_t seed = 20240611);
 
+// A bank of `cards` cards in five lines each, every card's lines together: AddCustomer, two
+// AddAccount, an AddCash for the first account and an AddCheque for the second. 20,000 cards make
+// the 100,000-line bank that the smallest address space to load it is measured on.
+std::string GenerateFiveLineBank(size_t cards);
+
 // A pathological file of exactly `lines` lines: one card holding half of them as accounts,
 // then an AddCash line for each account in a random order.
 std::string GenerateOneCardBank(size_t lines, uint32_t seed = 20240611);

@@ -14,6 +14,7 @@
 #include "files/output_file.h"
 #include "files/quote.h"
 #include "journal/journal.h"
+#include "system/retry.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ constexpr const char kUsage[] =
     "Exit status:\n"
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
     "  1  with a line on standard error saying why: the bank file cannot be opened\n"
-    "     or read, the record file or the journal cannot be opened or written,\n"
-    "     standard output cannot be written, keys cannot be read, or memory ran out\n"
+    "     or read (or does not fit in memory), the record file or the journal cannot\n"
+    "     be opened or written, the terminal cannot be set up or restored, standard\n"
+    "     output cannot be written, keys cannot be read, or memory ran out\n"
     "  2  an unknown option, a missing option argument or a stray operand\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 

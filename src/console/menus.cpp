@@ -169,6 +169,8 @@ int RunMachine(const char* databasePath) {
     // The last screen out first: one that cannot be written ends the run as an error, and the
     // journal's end says so.
     console_FlushOutput();
+    // So is a terminal that cannot be put back as it was found.
+    console_RestoreTerminal();
     journal_End(ending);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "system/retry.h"
+
 namespace {
 
 // The standard descriptors that were closed at start and hold /dev/null now.
@@ -18,7 +20,7 @@ constexpr int kOutputFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_N
 
 // Every open of a path made here, in one place.
 int OpenPath(const char* path, int flags, mode_t mode = 0) {
-    return open(path, flags, mode);
+    return RetryOnInterrupt([=] { return open(path, flags, mode); });
 }
 
 std::string FolderOf(const std::string& path) {
@@ -53,7 +55,8 @@ bool IsDescriptorLink(const char* path) {
 int SyncFolder(const char* path) {
     const int folder = OpenPath(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
-    const int error = fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    const int error =
+        RetryOnInterrupt([folder] { return fsync(folder); }) == 0 || errno == EINVAL ? 0 : errno;
     close(folder);
     return error;
 }

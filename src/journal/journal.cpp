@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/quote.h"
+#include "system/retry.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ void CutPartialLine(size_t written) {
         status.st_size != end) {
         return;
     }
-    (void)!ftruncate(journal.fd, end - static_cast<off_t>(written));
+    const off_t lineStart = end - static_cast<off_t>(written);
+    (void)!RetryOnInterrupt([lineStart] { return ftruncate(journal.fd, lineStart); });
 }
 
 // All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
@@ -117,7 +119,7 @@ void WriteAll(const std::string& text) {
 }
 
 void Sync() {
-    if (fdatasync(journal.fd) == 0) return;
+    if (RetryOnInterrupt([] { return fdatasync(journal.fd); }) == 0) return;
     // A pipe or a terminal keeps nothing to sync; only a file that can be synced must be.
     if (errno == EINVAL && !journal.regularFile) return;
     Fail(errno);
@@ -160,7 +162,8 @@ off_t EndOfLastWholeLine(int reader, off_t size) {
 // second descriptor, taken only if it is the same file. Returns 0 or the errno of a failed cut.
 int CutTornTail(int fd, const char* path, const struct stat& status) {
     if (status.st_size == 0) return 0;
-    const int reader = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int reader = RetryOnInterrupt(
+        [path] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (reader < 0) return 0;  // not readable by its writer: nothing can be looked at
     struct stat read {};
     off_t keep = -1;
@@ -169,7 +172,7 @@ int CutTornTail(int fd, const char* path, const struct stat& status) {
     }
     close(reader);
     if (keep < 0 || keep == status.st_size) return 0;
-    if (ftruncate(fd, keep) != 0) return errno;
+    if (RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) != 0) return errno;
     const long long cut = static_cast<long long>(status.st_size - keep);
     std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
                  files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
@@ -180,7 +183,8 @@ int CutTornTail(int fd, const char* path, const struct stat& status) {
 
 int journal_Open(const char* path) {
     journal_Close();
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = RetryOnInterrupt(
+        [path] { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); });
     if (fd < 0) return errno;
     return journal_Adopt(fd, path);
 }

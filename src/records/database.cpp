@@ -14,12 +14,17 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/line_scan.h"
 #include "records/wipe.h"
+#include "system/retry.h"
 
 namespace {
+
+// Enough for any strerror text.
+constexpr size_t kFailureRoom = 128;
 
 enum class LineKind { AddCustomer, AddAccount, AddCheque, AddCash };
 
@@ -72,7 +77,7 @@ int OpenBankFile(const char* path, std::string& reason) {
         return -1;
     }
     if (!IsBankFileType(status, reason)) return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = RetryOnInterrupt([path] { return open(path, O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         reason = std::strerror(errno);
         return -1;
@@ -232,6 +237,11 @@ public:
     Batch(Customer*& head, const Lookups& lookups, LoadSummary& summary)
         : head_(head), lookups_(lookups), summary_(summary) {}
 
+    // An allocation failed since the batch began (a record operation printed its diagnostic, or
+    // an index could not grow): no line after it is carried out, since a bank without the
+    // record that failed is no bank to run on.
+    bool OutOfMemory() const { return outOfMemory_; }
+
     // The line stays where it is until Flush().
     void Add(char* line, char* end) {
         ScanEntry(line, end, entries_[count_++]);
@@ -260,7 +270,11 @@ public:
                 }
             }
         }
-        for (size_t i = 0; i < count_; ++i) Count(CarryOut(entries_[i], head_, lookups_), summary_);
+        outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
+        for (size_t i = 0; i < count_ && !outOfMemory_; ++i) {
+            Count(CarryOut(entries_[i], head_, lookups_), summary_);
+            outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
+        }
         count_ = 0;
     }
 
@@ -272,6 +286,8 @@ private:
     ScannedEntry entries_[kLines];
     CardPrefetch prefetches_[kLines];
     size_t count_ = 0;
+    const uint64_t failuresAtStart_ = linklist_AllocationFailures();
+    bool outOfMemory_ = false;
 };
 
 // The records of a large bank are read at random places, and on pages of 4 KiB nearly every
@@ -279,11 +295,19 @@ private:
 // millions of lines fits in a few dozen of its entries. While a file loads, the heap grows in
 // large steps, and each new stretch asks for huge pages before the records touch it. Only
 // advice: where the system gives none, or another allocator than the heap's serves (as under
-// the sanitizers), the load is the same, only slower.
+// the sanitizers), the load is the same, only slower. A bank that fits in memory never fails for
+// the steps: the first allocation that finds no room for a large one ends them, and is tried
+// again with the heap growing by what it needs.
 class HugePageHeap {
 public:
-    HugePageHeap() : end_(static_cast<char*>(sbrk(0))) { mallopt(M_TOP_PAD, kStep); }
-    ~HugePageHeap() { mallopt(M_TOP_PAD, kDefaultTopPad); }
+    HugePageHeap() : end_(static_cast<char*>(sbrk(0))) {
+        mallopt(M_TOP_PAD, kStep);
+        previousHandler_ = std::set_new_handler(EndLargeSteps);
+    }
+    ~HugePageHeap() {
+        std::set_new_handler(previousHandler_);
+        mallopt(M_TOP_PAD, kDefaultTopPad);
+    }
     HugePageHeap(const HugePageHeap&) = delete;
     HugePageHeap& operator=(const HugePageHeap&) = delete;
 
@@ -305,7 +329,16 @@ private:
     static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     static constexpr int kStep = 32 << 20;
     static constexpr int kDefaultTopPad = 128 << 10;
+
+    // Called by operator new (the nothrow one too) when the heap could not grow: once, then an
+    // allocation that still fails fails.
+    static void EndLargeSteps() {
+        mallopt(M_TOP_PAD, kDefaultTopPad);
+        std::set_new_handler(nullptr);
+    }
+
     char* end_;
+    std::new_handler previousHandler_;
 };
 
 // A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
@@ -455,9 +488,11 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
         LoadSummary* summary;
         LoadSummary& counted;
         ~Report() {
-            if (summary != nullptr) *summary = counted;
+            if (summary != nullptr) *summary = std::move(counted);
         }
     } report{summary, counted};
+    // Room for the reason before the load begins: when memory ran out, there is none later.
+    counted.failure.reserve(kFailureRoom);
 
     linklist_InitList(head);
     linklist_IndexList(index, head);
@@ -476,7 +511,7 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
         do {
             char* line;
             size_t length;
-            while (reader.Next(line, length)) {
+            while (!batch.OutOfMemory() && reader.Next(line, length)) {
                 // A CR LF pair ends a line exactly as a LF alone does.
                 if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
                     line[length - 2] = '\n';
@@ -490,9 +525,13 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
             }
             // Before the block moves.
             batch.Flush();
-        } while (reader.Refill());
-        // The lines after a read error or a line too long for memory were never seen, and a
-        // bank without them is no bank to run on.
+        } while (!batch.OutOfMemory() && reader.Refill());
+        // The lines after a read error, a line too long for memory or a record that could not
+        // be made were never carried out, and a bank without them is no bank to run on.
+        if (batch.OutOfMemory()) {
+            counted.failure = std::strerror(ENOMEM);
+            return LoadStatus::FailedPartWay;
+        }
         if (reader.Failed()) {
             counted.failure = std::strerror(reader.Error());
             return LoadStatus::FailedPartWay;

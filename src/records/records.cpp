@@ -95,6 +95,9 @@ bool HasLength(const char* text, size_t length) {
 // so an index built before a list was freed can no longer tell its head from a new list's.
 uint64_t freedLists = 0;
 
+// Counts the allocations that failed, for linklist_AllocationFailures.
+uint64_t allocationFailures = 0;
+
 // A card number is exactly 8 characters, so its bytes make the index key. A text of another
 // length matches no customer.
 static_assert(kCardNumberLength == sizeof(uint64_t));
@@ -185,6 +188,7 @@ Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
     }
     Account* account = new (std::nothrow) Account;
     if (account == nullptr) {
+        ++allocationFailures;
         std::printf("linklist_add_account: Couldn't malloc.\n");
         return nullptr;
     }
@@ -213,6 +217,7 @@ bool AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNu
     }
     HeldCheque* cheque = new (std::nothrow) HeldCheque;
     if (cheque == nullptr) {
+        ++allocationFailures;
         std::printf("linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n");
         return false;
     }
@@ -251,6 +256,7 @@ void linklist_InitList(Customer*& head) {
 Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN) {
     Customer* customer = new (std::nothrow) Customer;
     if (customer == nullptr) {
+        ++allocationFailures;
         std::printf("Couldn't malloc while adding cusomer.\n");
         return nullptr;
     }
@@ -260,7 +266,15 @@ Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, co
         return nullptr;
     }
     std::memcpy(customer->cardNumber, cardNumber, kCardNumberLength + 1);
-    customer->PIN = PIN != nullptr ? PIN : "";
+    try {
+        customer->PIN = PIN != nullptr ? PIN : "";
+    } catch (const std::bad_alloc&) {
+        // A long PIN is stored apart from its record: the customer could not be made all the same.
+        ++allocationFailures;
+        std::printf("Couldn't malloc while adding cusomer.\n");
+        delete customer;
+        return nullptr;
+    }
     customer->PINAttemptsToday = 0;
     customer->WithdrawnToday = 0.0;
     customer->cardDisabled = 0;
@@ -485,6 +499,10 @@ void linklist_FreeList(Customer*& head) {
     }
 }
 
+uint64_t linklist_AllocationFailures() {
+    return allocationFailures;
+}
+
 bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head) {
     return index.built && index.head == head && index.freedLists == freedLists;
 }
@@ -534,6 +552,7 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
     try {
         UpdateIndex(index, head);
     } catch (const std::bad_alloc&) {
+        ++allocationFailures;
         // Half updated, it could answer for the wrong list: it answers for none, and every
         // lookup walks the list until an update succeeds.
         std::vector<CustomerIndex::Slot>().swap(index.slots);
@@ -722,6 +741,7 @@ Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* acco
     try {
         return FindIndexedAccount(customer, accountNumber, accounts);
     } catch (const std::bad_alloc&) {
+        ++allocationFailures;
         // A table half built could answer wrongly: every table goes, and the walk answers.
         accounts.cards.clear();
         return linklist_FindAccountWithinCustomer(customer, accountNumber);

@@ -127,6 +127,11 @@ int linklist_IncrementDay(Customer* head);
 // before the call is used again until it is built anew.
 void linklist_FreeList(Customer*& head);
 
+// How many allocations have failed so far in the record operations (each one printed its
+// diagnostic) and in the indexes below (each one fell back to walking the list). A reader that
+// must never go on with part of a bank compares it before and after its work.
+uint64_t linklist_AllocationFailures();
+
 // A lookup of customers by card number, so that loading a large file and the card-keyed calls
 // need not walk the whole list for every line and every call. It answers for one list only,
 // the one that starts at `head`, and gives exactly what the walk from that head gives: the

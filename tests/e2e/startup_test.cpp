@@ -327,6 +327,72 @@ TEST_F(StartUp, MemoryExhaustedPartWayNeverRunsOnHalfABank) {
               "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
 }
 
+// The bank that the smallest address space to load it is measured on (abm_bench_tool limit):
+// 20,000 cards in 100,000 lines, each card's five lines together.
+std::string TwentyThousandCards() {
+    std::string bank;
+    for (int card = 10000000; card < 10020000; ++card) {
+        const std::string number = std::to_string(card);
+        const std::string chequing = "1" + number + "000";
+        const std::string savings = "1" + number + "001";
+        bank += "AddCustomer " + number + " 1234\n";
+        bank += "AddAccount " + number + " 0 " + chequing + "\n";
+        bank += "AddAccount " + number + " 1 " + savings + "\n";
+        bank += "AddCash " + number + " " + chequing + " 1250.75\n";
+        bank += "AddCheque " + number + " " + savings + " 312.40\n";
+    }
+    return bank;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// An address space that holds part of the bank: the record operation whose allocation failed
+// says so, once, and the start stops there, before the dump and the menu, the journal ending
+// with "error". 12 MiB, in which the machine loaded this bank before its heap grew in large
+// steps, still loads all of it: the large steps give way when they do not fit.
+TEST_F(StartUp, MemoryForPartOfTheBankStopsTheStartAndEnoughLoadsAllOfIt) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space and have a heap of "
+                        "their own: this test runs in the plain build";
+    }
+    WriteFile(dir / "mydatabase.txt", TwentyThousandCards());
+    Abm::Setup tooLittle{{"--journal", "journal"}, KeysOnAPipe("c")};
+    tooLittle.memoryMiB = 8;
+    const Finished failed = RunAbm(dir, tooLittle);
+    ASSERT_TRUE(failed.ended);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+              "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
+    // One diagnostic, of whichever record could not be made, and nothing after it.
+    const bool oneDiagnostic = failed.out == "Couldn't malloc while adding cusomer.\n" ||
+                               failed.out == "linklist_add_account: Couldn't malloc.\n" ||
+                               failed.out ==
+                                   "linklist_AddHeldCheque: Couldn't malloc for new cheque "
+                                   "storage.\n";
+    EXPECT_TRUE(oneDiagnostic) << failed.out.substr(0, 2000);
+    const std::string journal = ReadFile(dir / "journal");
+    EXPECT_EQ(journal.find("\"start\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"how\":\"error\""), std::string::npos) << journal;
+
+    fs::remove(dir / "journal");
+    Abm::Setup enough{{"--journal", "journal"}, KeysOnAPipe("c")};
+    enough.memoryMiB = 12;
+    const Finished loaded = RunAbm(dir, enough);
+    ASSERT_TRUE(loaded.ended);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(CountOf(loaded.out, "\tCard="), 20000u);
+    EXPECT_EQ(CountOf(loaded.out, "Couldn't malloc"), 0u);
+    EXPECT_TRUE(loaded.out.ends_with("GOODBYE\n"));
+    EXPECT_NE(ReadFile(dir / "journal").find("\"customers\":20000"), std::string::npos);
+}
+
 // --- recording the keys ---------------------------------------------------------------------
 
 // A visit of card 12345678: the balance of its account, back to the main menu, a new day.

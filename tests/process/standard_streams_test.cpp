@@ -436,7 +436,8 @@ TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
 }
 
 // Memory exhausted while the bank loads (every PIN of this bank is 2 MiB long, and the address
-// space allows for far fewer) is one line on standard error and status 1, not an abort.
+// space allows for far fewer) is the failed record's diagnostic, one line on standard error and
+// status 1, not an abort and never a machine on the customers that fitted.
 TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and reports a failed "
@@ -454,7 +455,9 @@ TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
     });
     EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
         << DescribeStatus(run.rawStatus);
-    EXPECT_EQ(run.err, "abm: out of memory\n");
+    // The first customer whose PIN finds no room says so, and the start stops there.
+    EXPECT_EQ(run.out, "Couldn't malloc while adding cusomer.\n");
+    EXPECT_EQ(run.err, "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
 #endif
 }
 

@@ -1179,4 +1179,142 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
     ExpectSettingsRestored(machine.original(), machine.Settings());
 }
 
+// --- one system call made to fail -----------------------------------------------------------
+
+// What the machine does when one kind of system call fails, with the fault-injection library
+// loaded (tests/faults/inject.cpp). Every run keeps a journal and a recording, so the opens of
+// the bank, the journal and the record file all meet an open that fails.
+struct FaultRow {
+    const char* name;
+    const char* fault;  // ABM_FAULT
+    int status = 0;
+    const char* err = "";               // standard error, exactly
+    bool runs = true;                   // the dump and the main menu are drawn; c ends the run
+    const char* journalEnd = "cancel";  // the "how" of the journal's end line
+    bool leftRaw = false;      // the terminal is left raw (its restore failed), else as found
+    size_t faultsAtLeast = 1;  // failures the library made
+    bool withDatabase = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row) {
+    return out << row.name;
+}
+
+class FaultInjection : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultInjection, EndsAsTheRowSaysWithTheTerminalAsItSays) {
+    const FaultRow& row = GetParam();
+    Launch launch;
+    launch.withDatabase = row.withDatabase;
+    launch.args = {"--journal", "journal", "--record", "keys.rec"};
+    launch.inChild = [&row] {
+        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+        NoCoreFile();
+        setenv("LD_PRELOAD", ABM_FAULTS, 1);
+        setenv("ABM_FAULT", row.fault, 1);
+        setenv("ABM_FAULT_LOG", "faults", 1);
+        // A sanitized machine must not refuse a library loaded before its runtime.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    };
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    if (row.runs) {
+        ASSERT_TRUE(machine.WaitFor(kMainMenu)) << machine.output();
+        // A restock, a synced journal line, then the main menu's c.
+        const size_t menus = machine.Count(kMainMenu, 0);
+        machine.Type("ke2000000ec");
+        ASSERT_TRUE(machine.WaitForCount(kMainMenu, menus + 1, 0)) << machine.output();
+        machine.Type("c");
+    }
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << DescribeStatus(status);
+    const fs::path dir = machine.dir();
+    std::ifstream errFile(dir / "stderr");
+    const std::string err((std::istreambuf_iterator<char>(errFile)), {});
+    EXPECT_EQ(err, row.err);
+    std::ifstream faultsFile(dir / "faults");
+    const std::string faults((std::istreambuf_iterator<char>(faultsFile)), {});
+    EXPECT_GE(faults.size(), row.faultsAtLeast) << "the library did not fail the call";
+
+    const bool dumped = machine.output().find("linklist_debug_printList") != std::string::npos;
+    EXPECT_EQ(dumped, row.runs) << machine.output();
+    if (row.runs) {
+        EXPECT_NE(machine.output().find("GOODBYE"), std::string::npos);
+    }
+
+    std::ifstream journalFile(dir / "journal");
+    const std::string journal((std::istreambuf_iterator<char>(journalFile)), {});
+    EXPECT_EQ(journal.find("\"event\":\"start\"") != std::string::npos, row.runs) << journal;
+    EXPECT_EQ(journal.find("\"event\":\"cash\"") != std::string::npos, row.runs) << journal;
+    EXPECT_NE(journal.find(std::string("\"how\":\"") + row.journalEnd + "\""), std::string::npos)
+        << journal;
+
+    if (row.leftRaw) {
+        EXPECT_TRUE(IsRaw(machine.Settings()));
+    } else {
+        ExpectSettingsRestored(machine.original(), machine.Settings());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCallFails, FaultInjection,
+    testing::Values(
+        // Echo would show the PIN: the machine does not start, and the settings stay.
+        FaultRow{.name = "raw_mode_refused",
+                 .fault = "raw-eio",
+                 .status = 1,
+                 .err = "abm: cannot set up the terminal: Input/output error\n",
+                 .runs = false,
+                 .journalEnd = "error"},
+        // A switch that answers success but leaves echo on is no switch.
+        FaultRow{.name = "raw_mode_not_taken",
+                 .fault = "raw-ignored",
+                 .status = 1,
+                 .err = "abm: cannot set up the terminal: echo stays on\n",
+                 .runs = false,
+                 .journalEnd = "error"},
+        FaultRow{.name = "settings_unreadable",
+                 .fault = "tcgetattr-eio",
+                 .status = 1,
+                 .err = "abm: cannot set up the terminal: Input/output error\n",
+                 .runs = false,
+                 .journalEnd = "error"},
+        // The screens went out, but a terminal left raw is no success.
+        FaultRow{.name = "restore_refused",
+                 .fault = "restore-eio",
+                 .status = 1,
+                 .err = "abm: cannot restore the terminal: Input/output error\n",
+                 .journalEnd = "error",
+                 .leftRaw = true},
+        // After another failure, the restore's line follows that failure's line.
+        FaultRow{.name = "restore_refused_after_a_failure",
+                 .fault = "restore-eio",
+                 .status = 1,
+                 .err = "abm: cannot open database file 'mydatabase.txt': No such file or "
+                        "directory\n"
+                        "abm: cannot restore the terminal: Input/output error\n",
+                 .runs = false,
+                 .journalEnd = "error",
+                 .leftRaw = true,
+                 .withDatabase = false},
+        // Interrupted calls are made again, and nothing shows of them.
+        FaultRow{.name = "tcsetattr_interrupted", .fault = "tcsetattr-eintr", .faultsAtLeast = 2},
+        FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
+        FaultRow{.name = "opens_interrupted", .fault = "open-eintr", .faultsAtLeast = 3},
+        // A protection refused is said, and the machine runs.
+        FaultRow{.name = "not_dumpable_refused",
+                 .fault = "prctl-eperm",
+                 .err = "abm: warning: the memory could not be closed to other processes: "
+                        "Operation not permitted\n"},
+        FaultRow{.name = "core_limit_refused",
+                 .fault = "setrlimit-eperm",
+                 .err = "abm: warning: core dumps could not be turned off: Operation not "
+                        "permitted\n"}),
+    [](const testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
+
 }  // namespace

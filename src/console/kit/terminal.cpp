@@ -15,6 +15,7 @@
 #include "files/quote.h"
 #include "journal/journal.h"
 #include "records/wipe.h"
+#include "system/retry.h"
 
 namespace {
 
@@ -89,10 +90,21 @@ bool OwnsTerminal() {
     return foreground < 0 || foreground == getpgrp();
 }
 
+// tcsetattr on standard input, again while a signal interrupts it: 0 or the errno of its failure.
+// Safe in a handler.
+int SetTerminal(int when, const struct termios& settings) {
+    const int result =
+        RetryOnInterrupt([when, &settings] { return tcsetattr(STDIN_FILENO, when, &settings); });
+    return result == 0 ? 0 : errno;
+}
+
 // Only tcsetattr and tcgetpgrp: safe in a handler. TCSAFLUSH drops the keys typed and never read.
-void PutTerminalBack(int when) {
-    if (terminalChanged && OwnsTerminal()) tcsetattr(STDIN_FILENO, when, &originalSettings);
+// 0, or the errno of a restore that failed.
+int PutTerminalBack(int when) {
+    int error = 0;
+    if (terminalChanged && OwnsTerminal()) error = SetTerminal(when, originalSettings);
     terminalChanged = 0;
+    return error;
 }
 
 void RaiseWithDefaultAction(int signalNumber) {
@@ -112,12 +124,14 @@ void RaiseWithDefaultAction(int signalNumber) {
 void TakeRawModeBack() {
     if (!rawWanted || !OwnsTerminal()) return;  // in the background: at the next read, after fg
     terminalChanged = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) != 0) terminalChanged = 0;
+    // A switch that fails here is made again, and reported, before the next key is read.
+    if (SetTerminal(TCSANOW, rawSettings) != 0) terminalChanged = 0;
 }
 
 void EndOnSignal(int signalNumber) {
     rawWanted = 0;
-    PutTerminalBack(TCSAFLUSH);
+    // The signal's own status says how the run ended; a restore that fails has no word here.
+    static_cast<void>(PutTerminalBack(TCSAFLUSH));
     RaiseWithDefaultAction(signalNumber);  // the process ends here
 }
 
@@ -125,7 +139,7 @@ void StopOnSignal(int signalNumber) {
     const int savedErrno = errno;
     // The keys typed before the stop stay for the program: TCSANOW.
     if (terminalChanged && OwnsTerminal()) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &originalSettings);
+        static_cast<void>(SetTerminal(TCSANOW, originalSettings));
         terminalChanged = 0;
     }
     RaiseWithDefaultAction(signalNumber);  // stopped here until continued
@@ -202,21 +216,48 @@ void HandleSignals() {
     sigaction(SIGCONT, &continueAction, nullptr);
 }
 
+// A terminal that will not take raw mode would echo the PIN as it is typed: the machine does not
+// run on it. The settings as they were found stay (they are put back, should the failed switch
+// have changed part of them), and the keys typed ahead with them.
+[[noreturn]] void FailToSetUp(int error, const char* message = "cannot set up the terminal") {
+    static_cast<void>(SetTerminal(TCSANOW, originalSettings));
+    terminalChanged = 0;
+    console_Fail(message, error);
+}
+
 void SwitchToRaw() {
     for (;;) {
         terminalChanged = 1;  // from here on, a signal puts the settings back
         // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &rawSettings) != 0) {
-            if (errno == EINTR) continue;
-            terminalChanged = 0;
-            return;
+        if (const int error = SetTerminal(TCSANOW, rawSettings); error != 0) FailToSetUp(error);
+        // tcsetattr succeeds when any one of the changes was made: echo and line editing must be
+        // off in what the terminal now has.
+        struct termios now;
+        if (RetryOnInterrupt([&now] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
+            FailToSetUp(errno);
         }
-        if (terminalChanged) return;  // else a stop came between and put the settings back
+        if (!terminalChanged) continue;  // a stop came between and put the settings back
+        if ((now.c_lflag & (ECHO | ICANON)) != 0) {
+            FailToSetUp(0, "cannot set up the terminal: echo stays on");
+        }
+        return;
     }
 }
 
+// However the program exits: the settings as found. When they cannot be put back, the run cannot
+// end with status 0 (exit may not be called again from here).
+void RestoreAtExit() {
+    const int error = PutTerminalBack(TCSAFLUSH);
+    WipeSecret(keyBuffer, sizeof keyBuffer);
+    if (error == 0) return;
+    const bool reported = failing;
+    failing = 1;  // what cannot be written now has nowhere else to go
+    std::fflush(stdout);
+    std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
+    if (!reported) _exit(1);
+}
+
 void EnterRawMode() {
-    if (tcgetattr(STDIN_FILENO, &originalSettings) != 0) return;
     rawSettings = originalSettings;
     // IEXTEN off: Ctrl-V and Ctrl-O are keys like any other; ISIG stays for Ctrl-C, Ctrl-\, Ctrl-Z.
     rawSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
@@ -225,7 +266,7 @@ void EnterRawMode() {
     rawSettings.c_cc[VMIN] = 1;
     rawSettings.c_cc[VTIME] = 0;
     HandleSignals();
-    std::atexit(console_RestoreTerminal);
+    std::atexit(RestoreAtExit);
     rawWanted = 1;
     SwitchToRaw();
     resumed = 0;  // nothing is on the screen yet to draw again
@@ -421,13 +462,32 @@ int TakeTerminalKey() {
 }  // namespace
 
 void console_ProtectMemory() {
+    // A protection that is refused is said, and the machine runs: the operator decides.
     const struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0) {
+        std::fprintf(stderr, "abm: warning: core dumps could not be turned off: %s\n",
+                     std::strerror(errno));
+    }
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::fprintf(stderr,
+                     "abm: warning: the memory could not be closed to other processes: %s\n",
+                     std::strerror(errno));
+    }
 }
 
 void console_UseStandardInput() {
-    source = isatty(STDIN_FILENO) ? KeySource::Terminal : KeySource::Stream;
+    // Whatever answers tcgetattr with anything but "not a terminal" is one (a terminal whose line
+    // is gone answers EIO), and must be set up before any key is read; a closed standard input is
+    // none, and its first read says so.
+    bool terminal = terminalChanged;
+    if (!terminal) {
+        if (RetryOnInterrupt([] { return tcgetattr(STDIN_FILENO, &originalSettings); }) == 0) {
+            terminal = true;
+        } else if (errno != ENOTTY && errno != EBADF) {
+            console_Fail("cannot set up the terminal", errno);
+        }
+    }
+    source = terminal ? KeySource::Terminal : KeySource::Stream;
     keyStart = keyEnd = 0;
     inputEnded = false;
     UseCheckedOutput();
@@ -476,8 +536,13 @@ void console_RecordKeysTo(int fd, const char* path) {
 
 void console_RestoreTerminal() {
     rawWanted = 0;
-    PutTerminalBack(TCSAFLUSH);
+    const int error = PutTerminalBack(TCSAFLUSH);
     WipeSecret(keyBuffer, sizeof keyBuffer);
+    if (error == 0) return;
+    // The run cannot count as a success when the terminal is left raw: nothing would be echoed
+    // at the shell. While another failure is being reported, this line follows its line.
+    if (!failing) console_Fail("cannot restore the terminal", error);
+    std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
 }
 
 void console_FlushOutput() {

@@ -21,13 +21,18 @@ struct EndOfInput {};
 
 // First thing at start-up, before any PIN is read: the process writes no core dump (core size
 // limit 0, soft and hard) and is not dumpable, so no core and no other user's process can read
-// its memory.
+// its memory. A protection the system refuses is one warning line on standard error ("abm:
+// warning: core dumps could not be turned off: <reason>", "abm: warning: the memory could not be
+// closed to other processes: <reason>"), and the machine runs.
 void console_ProtectMemory();
 
 // Reads keys from standard input from now on, and checks every write to standard output. When
-// standard input is a terminal, switches it to raw mode and hands every signal that would end
-// or stop the program to handlers that put the terminal back first (a signal ignored at start
-// stays ignored); each fatal signal is then raised again, so the exit status still names it.
+// standard input is a terminal (tcgetattr answers anything but ENOTTY or EBADF), switches it to
+// raw mode and hands every signal that would end or stop the program to handlers that put the
+// terminal back first (a signal ignored at start stays ignored); each fatal signal is then raised
+// again, so the exit status still names it. A terminal that cannot be read or switched to raw
+// mode (here or when the program continues after a stop) ends the program, "cannot set up the
+// terminal", with its settings left as they were: no PIN is ever typed with echo on.
 void console_UseStandardInput();
 
 // Reads keys from a copy of these bytes from now on; their end is the end of input.
@@ -45,7 +50,8 @@ int ReadKey();
 void console_RecordKeysTo(int fd, const char* path);
 
 // Puts the terminal back as it was found, discarding keys typed ahead and never read; harmless
-// when it was never changed.
+// when it was never changed. A restore that fails ends the program ("cannot restore the
+// terminal"), or, while another failure is being reported, adds that line to its line.
 void console_RestoreTerminal();
 
 // Sends what is still buffered to standard output; a write that fails ends the program.
