@@ -21,42 +21,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/process_fixture.h"
 #include "support/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// Only a guard against a machine that never answers.
-constexpr std::chrono::seconds kPatience{30};
-
-constexpr const char kBank[] = "AddCustomer 12345678 7396\n"
-                               "AddAccount 12345678 0 100000000001\n"
-                               "AddCash 12345678 100000000001 100.00\n";
-
 constexpr const char kMainMenuEnd[] =
     "c - cancel\n--------------------------------------\n\n\n\n\n\n";
-
-// A fresh directory with the bank in it, removed at the end.
-struct WorkDir {
-    fs::path path;
-    explicit WorkDir(const std::string& bank = kBank) {
-        char name[] = "/tmp/abm-streams-XXXXXX";
-        if (mkdtemp(name) != nullptr) path = name;
-        std::ofstream(path / "mydatabase.txt", std::ios::binary) << bank;
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-std::string DescribeStatus(int rawStatus) {
-    if (WIFEXITED(rawStatus)) return "exit status " + std::to_string(WEXITSTATUS(rawStatus));
-    if (WIFSIGNALED(rawStatus)) return std::string("signal ") + strsignal(WTERMSIG(rawStatus));
-    return "raw status " + std::to_string(rawStatus);
-}
 
 // Waits for `pid` to end; kills it when it does not within the patience.
 bool WaitForExit(pid_t pid, int& rawStatus) {
@@ -157,8 +130,8 @@ class StandardStreams : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(StandardStreams, EndTellsTheTruth) {
     const StreamCase& c = GetParam();
-    WorkDir dir;
-    const AbmRun run = RunAbm(dir.path, c.args, "s12345678e7396ebcc", c.setUp);
+    WorkFolder dir("abm-streams", kBank);
+    const AbmRun run = RunAbm(dir.path(), c.args, "s12345678e7396ebcc", c.setUp);
     if (c.exits) {
         EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == c.statusOrSignal)
             << DescribeStatus(run.rawStatus);
@@ -270,13 +243,13 @@ TEST(ClosedStandardStream, NeverSendsScreensOrKeysIntoTheFilesItWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkDir dir;
+        WorkFolder dir("abm-streams", kBank);
         const int closed = c.closed;
-        const AbmRun run = RunAbm(dir.path, c.args, kKeys, [closed] { close(closed); });
+        const AbmRun run = RunAbm(dir.path(), c.args, kKeys, [closed] { close(closed); });
         EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
             << DescribeStatus(run.rawStatus);
         EXPECT_EQ(run.err, c.err);
-        const std::string written = ReadFile(dir.path / "written");
+        const std::string written = ReadFile(dir.path() / "written");
         EXPECT_EQ(written.find("ZEL BANK"), std::string::npos) << written.substr(0, 300);
         if (c.recorded != nullptr) {
             EXPECT_EQ(written, c.recorded);
@@ -296,7 +269,7 @@ TEST(ClosedStandardStream, NeverSendsScreensOrKeysIntoTheFilesItWrites) {
 // screen shows (so the machine meets an empty pipe), gives the whole transcript of the visit.
 TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
     const fs::path caseDir = fs::path(ABM_CASES_DIR) / "demo_visit";
-    WorkDir dir(ReadFile(caseDir / "mydatabase.txt"));
+    WorkFolder dir("abm-streams", ReadFile(caseDir / "mydatabase.txt"));
     const std::string keys = ReadFile(caseDir / "keys");
     ASSERT_EQ(keys.substr(0, 1), "s");
 
@@ -306,7 +279,7 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
     ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
@@ -335,13 +308,13 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
 // is typed: only the last screen, GOODBYE, cannot be written. The run ends with status 1, and
 // the journal's end says "error", not "cancel".
 TEST(LastScreen, ThatCannotBeWrittenEndsTheJournalAsAnError) {
-    WorkDir dir;
+    WorkFolder dir("abm-streams", kBank);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
         const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0) _exit(126);
         dup2(in[0], STDIN_FILENO);
@@ -362,8 +335,9 @@ TEST(LastScreen, ThatCannotBeWrittenEndsTheJournalAsAnError) {
     int status = 0;
     ASSERT_TRUE(WaitForExit(child, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    EXPECT_EQ(ReadFile(dir.path / "stderr"), "abm: cannot write to standard output: Broken pipe\n");
-    const std::string journal = ReadFile(dir.path / "journal.jsonl");
+    EXPECT_EQ(ReadFile(dir.path() / "stderr"),
+              "abm: cannot write to standard output: Broken pipe\n");
+    const std::string journal = ReadFile(dir.path() / "journal.jsonl");
     ASSERT_FALSE(journal.empty());
     const size_t lastLine = journal.rfind('\n', journal.size() - 2);
     const std::string last = journal.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
@@ -376,19 +350,20 @@ TEST(LastScreen, ThatCannotBeWrittenEndsTheJournalAsAnError) {
 // user (as root, the test runs it as nobody).
 TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
     const bool asRoot = geteuid() == 0;
-    WorkDir dir;
+    WorkFolder dir("abm-streams", kBank);
     // Readable for the user abm runs as.
-    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir.path / "mydatabase.txt", fs::perms::owner_read | fs::perms::owner_write |
-                                                     fs::perms::group_read |
-                                                     fs::perms::others_read);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(dir.path() / "mydatabase.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
@@ -448,8 +423,8 @@ TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
     for (int card = 10000001; card <= 10000016; ++card) {
         bank += "AddCustomer " + std::to_string(card) + " " + longPIN + "\n";
     }
-    WorkDir dir(bank);
-    const AbmRun run = RunAbm(dir.path, {}, "c", [] {
+    WorkFolder dir("abm-streams", bank);
+    const AbmRun run = RunAbm(dir.path(), {}, "c", [] {
         const struct rlimit limit = {24u << 20, 24u << 20};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     });

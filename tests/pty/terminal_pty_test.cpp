@@ -29,18 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_fixture.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-// Only a guard against a machine that never answers; no step comes close to it, even on a busy
-// machine.
-constexpr std::chrono::seconds kPatience{30};
-
-constexpr const char kBank[] = "AddCustomer 12345678 7396\n"
-                               "AddAccount 12345678 0 100000000001\n"
-                               "AddCash 12345678 100000000001 100.00\n";
 
 constexpr tcflag_t kModeFlags = ECHO | ICANON | ISIG | IEXTEN;
 
@@ -89,13 +82,11 @@ public:
         for (int fd : {master_, slave_, output_}) {
             if (fd >= 0) close(fd);
         }
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
     }
 
     bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
     pid_t pid() const { return pid_; }
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return folder_.path(); }
     const termios& original() const { return original_; }
     const std::string& output() const { return text_; }
 
@@ -188,10 +179,8 @@ protected:
     // Makes the directory, the slave settings to start with, and forks on a new terminal. In the
     // child, returns after `inChild`, ready for exec; in the parent, returns when the child runs.
     bool Fork(const Launch& launch) {
-        char dirName[] = "/tmp/abm-pty-XXXXXX";
-        if (mkdtemp(dirName) == nullptr) return false;
-        dir_ = dirName;
-        if (launch.withDatabase) std::ofstream(dir_ / "mydatabase.txt") << launch.bank;
+        if (folder_.path().empty()) return false;
+        if (launch.withDatabase) folder_.WriteBank(launch.bank);
 
         // A fresh terminal's settings, given to the new terminal explicitly, so the original is
         // known before anything can change it.
@@ -210,7 +199,7 @@ protected:
 
         pid_ = forkpty(&master_, nullptr, &original_, nullptr);
         if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
+            if (chdir(dir().c_str()) != 0) _exit(126);
             if (launch.outputToPipe) {
                 dup2(outputPipe[1], STDOUT_FILENO);
                 close(outputPipe[0]);
@@ -262,7 +251,7 @@ private:
         }
     }
 
-    fs::path dir_;
+    WorkFolder folder_{"abm-pty"};
     termios original_{};
     pid_t pid_ = -1;
     int master_ = -1;
@@ -289,12 +278,6 @@ public:
         _exit(127);
     }
 };
-
-std::string DescribeStatus(int rawStatus) {
-    if (WIFEXITED(rawStatus)) return "exit status " + std::to_string(WEXITSTATUS(rawStatus));
-    if (WIFSIGNALED(rawStatus)) return std::string("signal ") + strsignal(WTERMSIG(rawStatus));
-    return "raw status " + std::to_string(rawStatus);
-}
 
 void ExpectSettingsRestored(const termios& original, const termios& now) {
     EXPECT_EQ(original.c_lflag, now.c_lflag) << "local modes (ECHO, ICANON, ISIG, IEXTEN, ...)";
@@ -579,14 +562,10 @@ TEST(TerminalPty, KeysTypedBeforeTheStartAreKept) {
 // shell does not get them (here they would be a card number and a PIN run as a command). The
 // bank comes through a FIFO that the test holds open: the load lasts as long as the test wants.
 TEST(TerminalPty, KeysTypedAheadAreThrownAwayAtTheEnd) {
-    char dirName[] = "/tmp/abm-fifo-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
-    const fs::path fifo = fs::path(dirName) / "bank";
+    const WorkFolder folder("abm-fifo");
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path fifo = folder.path() / "bank";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct RemoveDir {
-        fs::path dir;
-        ~RemoveDir() { fs::remove_all(dir); }
-    } removeDir{dirName};
 
     Launch launch;
     launch.args = {"-d", fifo.string()};
