@@ -21,19 +21,6 @@ namespace {
 
 enum class KeySource { Terminal, Stream, Buffer };
 
-KeySource source = KeySource::Stream;
-
-// The keys handed in by tests and fuzzing.
-std::string givenKeys;
-size_t givenPosition = 0;
-
-// Keys read from standard input and not taken yet. A taken byte is wiped at once: it may be a
-// PIN digit.
-unsigned char keyBuffer[4096];
-size_t keyStart = 0;
-size_t keyEnd = 0;
-bool inputEnded = false;
-
 // A wait for keys without a time limit.
 constexpr int kUntilAKeyArrives = -1;
 
@@ -42,32 +29,6 @@ constexpr int kUntilAKeyArrives = -1;
 constexpr int kEscapeSequenceWaitMs = 25;
 constexpr int kMaxEscapeSequenceLength = 32;
 constexpr int kEscape = 0x1B;
-
-// The terminal's settings as found, and the raw mode made from them.
-struct termios originalSettings;
-struct termios rawSettings;
-// Set while the terminal may be in raw mode: a handler then puts the settings back.
-volatile sig_atomic_t terminalChanged = 0;
-// Set from the switch to raw mode until the terminal is put back for good: a continue then takes
-// raw mode back at once.
-volatile sig_atomic_t rawWanted = 0;
-// Set by SIGCONT: raw mode and the current screen are due again before the next key.
-volatile sig_atomic_t resumed = 0;
-// Set once a failure is being reported.
-volatile sig_atomic_t failing = 0;
-// Set once a write to standard output failed: what is left of the output has nowhere to go.
-volatile sig_atomic_t outputBroken = 0;
-
-// Standard output, for the machine: stdio's buffer in front of WriteOutput.
-char outputBuffer[1 << 16];
-
-// What was printed since the last key was taken, for drawing the screen again after a stop; kept
-// only when the keys come from a terminal. Only the end of a longer output (the dump of a large
-// bank) is kept.
-char screen[1 << 16];
-size_t screenLength = 0;
-bool screenCut = false;
-bool keepingScreen = false;
 
 // Every signal whose default action ends the process, but SIGKILL; the real-time signals too.
 constexpr int kFatalSignals[] = {
@@ -78,7 +39,65 @@ constexpr int kFatalSignals[] = {
 // Every signal whose default action stops the process, but SIGSTOP.
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-struct sigaction stopAction;
+// Everything the kit keeps between calls, in its one instance `console`. The signal handlers
+// write only `signals`; they read the settings and `stopAction`, which are set before any
+// handler is installed and never change while one may run.
+struct ConsoleState {
+    // Written by the handlers as well as by the program: each is one sig_atomic_t.
+    struct {
+        // Set while the terminal may be in raw mode: a handler then puts the settings back.
+        volatile sig_atomic_t terminalChanged = 0;
+        // Set from the switch to raw mode until the terminal is put back for good: a continue
+        // then takes raw mode back at once.
+        volatile sig_atomic_t rawWanted = 0;
+        // Set by SIGCONT: raw mode and the current screen are due again before the next key.
+        volatile sig_atomic_t resumed = 0;
+    } signals;
+
+    // The terminal's settings as found, to put back however the program ends.
+    struct termios originalSettings;
+    // The raw mode made from them, taken again after every continue.
+    struct termios rawSettings;
+    // The stop handler, installed again by itself after each stop.
+    struct sigaction stopAction;
+
+    // Where ReadKey takes keys from, chosen at start-up.
+    KeySource source = KeySource::Stream;
+    // The keys handed in by tests and fuzzing, and the next one to hand out.
+    std::string givenKeys;
+    size_t givenPosition = 0;
+    // Keys read from standard input and not taken yet (keyStart to keyEnd). A taken byte is
+    // wiped at once: it may be a PIN digit.
+    unsigned char keyBuffer[4096];
+    size_t keyStart = 0;
+    size_t keyEnd = 0;
+    // Standard input has ended: no key comes any more.
+    bool inputEnded = false;
+
+    // Where each key taken is written, or -1, and the message for a write that fails, made once.
+    int recordFd = -1;
+    std::string recordFailure;
+
+    // Standard output goes through WriteOutput from now on.
+    bool checkedOutput = false;
+    // A failure is being reported: a second one only ends the process.
+    bool failing = false;
+    // A write to standard output failed: what is left of the output has nowhere to go.
+    bool outputBroken = false;
+
+    // What was printed since the last key was taken, for drawing the screen again after a stop;
+    // kept only when the keys come from a terminal (keepingScreen). Only the end of a longer
+    // output (the dump of a large bank) is kept, and screenCut says so.
+    char screen[1 << 16];
+    size_t screenLength = 0;
+    bool screenCut = false;
+    bool keepingScreen = false;
+};
+
+ConsoleState console;
+
+// Standard output, for the machine: stdio's buffer in front of WriteOutput.
+char outputBuffer[1 << 16];
 
 // A crash from running out of stack still finds a stack for its handler.
 char signalStack[1 << 16];
@@ -102,8 +121,10 @@ int SetTerminal(int when, const struct termios& settings) {
 // 0, or the errno of a restore that failed.
 int PutTerminalBack(int when) {
     int error = 0;
-    if (terminalChanged && OwnsTerminal()) error = SetTerminal(when, originalSettings);
-    terminalChanged = 0;
+    if (console.signals.terminalChanged && OwnsTerminal()) {
+        error = SetTerminal(when, console.originalSettings);
+    }
+    console.signals.terminalChanged = 0;
     return error;
 }
 
@@ -122,14 +143,15 @@ void RaiseWithDefaultAction(int signalNumber) {
 // After a continue, in the handler itself: the output cut off by the stop goes on, and keys typed
 // meanwhile must find echo off already. Only tcgetpgrp and tcsetattr: safe in a handler.
 void TakeRawModeBack() {
-    if (!rawWanted || !OwnsTerminal()) return;  // in the background: at the next read, after fg
-    terminalChanged = 1;
+    // In the background: at the next read, after fg.
+    if (!console.signals.rawWanted || !OwnsTerminal()) return;
+    console.signals.terminalChanged = 1;
     // A switch that fails here is made again, and reported, before the next key is read.
-    if (SetTerminal(TCSANOW, rawSettings) != 0) terminalChanged = 0;
+    if (SetTerminal(TCSANOW, console.rawSettings) != 0) console.signals.terminalChanged = 0;
 }
 
 void EndOnSignal(int signalNumber) {
-    rawWanted = 0;
+    console.signals.rawWanted = 0;
     // The signal's own status says how the run ended; a restore that fails has no word here.
     static_cast<void>(PutTerminalBack(TCSAFLUSH));
     RaiseWithDefaultAction(signalNumber);  // the process ends here
@@ -138,43 +160,39 @@ void EndOnSignal(int signalNumber) {
 void StopOnSignal(int signalNumber) {
     const int savedErrno = errno;
     // The keys typed before the stop stay for the program: TCSANOW.
-    if (terminalChanged && OwnsTerminal()) {
-        static_cast<void>(SetTerminal(TCSANOW, originalSettings));
-        terminalChanged = 0;
+    if (console.signals.terminalChanged && OwnsTerminal()) {
+        static_cast<void>(SetTerminal(TCSANOW, console.originalSettings));
+        console.signals.terminalChanged = 0;
     }
     RaiseWithDefaultAction(signalNumber);  // stopped here until continued
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signalNumber);
     sigprocmask(SIG_BLOCK, &only, nullptr);
-    sigaction(signalNumber, &stopAction, nullptr);
+    sigaction(signalNumber, &console.stopAction, nullptr);
     // Raw mode comes back now, also when the stop was not carried out (a process group without
     // a shell to continue it is not stopped); the screen is drawn again before the next key.
     TakeRawModeBack();
-    resumed = 1;
+    console.signals.resumed = 1;
     errno = savedErrno;
 }
-
-// Where each key taken is written, or -1.
-int recordFd = -1;
-std::string recordFailure;  // the message for a write that fails, made once
 
 // A recording that lacks a key would replay as another session, so the run cannot go on. The key
 // is written as it is taken: an escape sequence from a terminal is the one ignored key it reads
 // as, so a replay from a pipe shows the same screens.
 void RecordKey(unsigned char key) {
     for (;;) {
-        const ssize_t written = write(recordFd, &key, 1);
+        const ssize_t written = write(console.recordFd, &key, 1);
         if (written == 1) return;
         if (written < 0 && errno == EINTR) continue;
-        console_Fail(recordFailure.c_str(), written < 0 ? errno : EIO);
+        console_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
     }
 }
 
 void ContinueOnSignal(int) {
     const int savedErrno = errno;
     TakeRawModeBack();
-    resumed = 1;
+    console.signals.resumed = 1;
     errno = savedErrno;
 }
 
@@ -201,11 +219,11 @@ void HandleSignals() {
         Handle(signalNumber, endAction);
     }
 
-    stopAction = {};
-    stopAction.sa_handler = StopOnSignal;
-    sigfillset(&stopAction.sa_mask);
-    stopAction.sa_flags = SA_RESTART;
-    for (int signalNumber : kStopSignals) Handle(signalNumber, stopAction);
+    console.stopAction = {};
+    console.stopAction.sa_handler = StopOnSignal;
+    sigfillset(&console.stopAction.sa_mask);
+    console.stopAction.sa_flags = SA_RESTART;
+    for (int signalNumber : kStopSignals) Handle(signalNumber, console.stopAction);
 
     // Always: the process continues whatever SIGCONT's handling, and it must find its raw mode.
     // SA_RESTART for reads and writes; the wait for a key (poll) is interrupted all the same.
@@ -220,23 +238,26 @@ void HandleSignals() {
 // run on it. The settings as they were found stay (they are put back, should the failed switch
 // have changed part of them), and the keys typed ahead with them.
 [[noreturn]] void FailToSetUp(int error, const char* message = "cannot set up the terminal") {
-    static_cast<void>(SetTerminal(TCSANOW, originalSettings));
-    terminalChanged = 0;
+    static_cast<void>(SetTerminal(TCSANOW, console.originalSettings));
+    console.signals.terminalChanged = 0;
     console_Fail(message, error);
 }
 
 void SwitchToRaw() {
     for (;;) {
-        terminalChanged = 1;  // from here on, a signal puts the settings back
+        console.signals.terminalChanged = 1;  // from here on, a signal puts the settings back
         // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
-        if (const int error = SetTerminal(TCSANOW, rawSettings); error != 0) FailToSetUp(error);
+        if (const int error = SetTerminal(TCSANOW, console.rawSettings); error != 0) {
+            FailToSetUp(error);
+        }
         // tcsetattr succeeds when any one of the changes was made: echo and line editing must be
         // off in what the terminal now has.
         struct termios now;
         if (RetryOnInterrupt([&now] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
             FailToSetUp(errno);
         }
-        if (!terminalChanged) continue;  // a stop came between and put the settings back
+        // A stop came between and put the settings back.
+        if (!console.signals.terminalChanged) continue;
         if ((now.c_lflag & (ECHO | ICANON)) != 0) {
             FailToSetUp(0, "cannot set up the terminal: echo stays on");
         }
@@ -248,51 +269,51 @@ void SwitchToRaw() {
 // end with status 0 (exit may not be called again from here).
 void RestoreAtExit() {
     const int error = PutTerminalBack(TCSAFLUSH);
-    WipeSecret(keyBuffer, sizeof keyBuffer);
+    WipeSecret(console.keyBuffer, sizeof console.keyBuffer);
     if (error == 0) return;
-    const bool reported = failing;
-    failing = 1;  // what cannot be written now has nowhere else to go
+    const bool reported = console.failing;
+    console.failing = true;  // what cannot be written now has nowhere else to go
     std::fflush(stdout);
     std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
     if (!reported) _exit(1);
 }
 
 void EnterRawMode() {
-    rawSettings = originalSettings;
+    console.rawSettings = console.originalSettings;
     // IEXTEN off: Ctrl-V and Ctrl-O are keys like any other; ISIG stays for Ctrl-C, Ctrl-\, Ctrl-Z.
-    rawSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    console.rawSettings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     // Ctrl-S would freeze the screen until Ctrl-Q; here both are keys that name nothing.
-    rawSettings.c_iflag &= static_cast<tcflag_t>(~IXON);
-    rawSettings.c_cc[VMIN] = 1;
-    rawSettings.c_cc[VTIME] = 0;
+    console.rawSettings.c_iflag &= static_cast<tcflag_t>(~IXON);
+    console.rawSettings.c_cc[VMIN] = 1;
+    console.rawSettings.c_cc[VTIME] = 0;
     HandleSignals();
     std::atexit(RestoreAtExit);
-    rawWanted = 1;
+    console.signals.rawWanted = 1;
     SwitchToRaw();
-    resumed = 0;  // nothing is on the screen yet to draw again
+    console.signals.resumed = 0;  // nothing is on the screen yet to draw again
 }
 
 void KeepScreen(const char* data, size_t size) {
-    if (size >= sizeof screen) {
-        std::memcpy(screen, data + size - sizeof screen, sizeof screen);
-        screenLength = sizeof screen;
-        screenCut = true;
+    if (size >= sizeof console.screen) {
+        std::memcpy(console.screen, data + size - sizeof console.screen, sizeof console.screen);
+        console.screenLength = sizeof console.screen;
+        console.screenCut = true;
         return;
     }
-    if (screenLength + size > sizeof screen) {
-        const size_t drop = screenLength + size - sizeof screen;
-        std::memmove(screen, screen + drop, screenLength - drop);
-        screenLength -= drop;
-        screenCut = true;
+    if (console.screenLength + size > sizeof console.screen) {
+        const size_t drop = console.screenLength + size - sizeof console.screen;
+        std::memmove(console.screen, console.screen + drop, console.screenLength - drop);
+        console.screenLength -= drop;
+        console.screenCut = true;
     }
-    std::memcpy(screen + screenLength, data, size);
-    screenLength += size;
+    std::memcpy(console.screen + console.screenLength, data, size);
+    console.screenLength += size;
 }
 
 // Writes every byte to standard output or ends the program; a non-blocking output is waited on.
 ssize_t WriteOutput(void*, const char* data, size_t size) {
-    if (outputBroken) return static_cast<ssize_t>(size);
-    if (keepingScreen) KeepScreen(data, size);
+    if (console.outputBroken) return static_cast<ssize_t>(size);
+    if (console.keepingScreen) KeepScreen(data, size);
     size_t written = 0;
     while (written < size) {
         const ssize_t count = write(STDOUT_FILENO, data + written, size - written);
@@ -305,9 +326,9 @@ ssize_t WriteOutput(void*, const char* data, size_t size) {
             poll(&output, 1, -1);
         } else {
             const int error = count < 0 ? errno : EIO;
-            outputBroken = 1;
+            console.outputBroken = true;
             // While another failure is being reported, its line still gets out.
-            if (failing) return -1;
+            if (console.failing) return -1;
             console_Fail("cannot write to standard output", error);
         }
     }
@@ -315,8 +336,7 @@ ssize_t WriteOutput(void*, const char* data, size_t size) {
 }
 
 void UseCheckedOutput() {
-    static bool installed = false;
-    if (installed) return;
+    if (console.checkedOutput) return;
     std::fflush(stdout);
     cookie_io_functions_t functions = {};
     functions.write = WriteOutput;
@@ -325,31 +345,31 @@ void UseCheckedOutput() {
     // Whole screens leave in large blocks; ReadKey flushes before any wait.
     std::setvbuf(checked, outputBuffer, _IOFBF, sizeof outputBuffer);
     stdout = checked;
-    installed = true;
+    console.checkedOutput = true;
 }
 
 void DrawScreenAgain() {
     size_t from = 0;
-    if (screenCut) {
+    if (console.screenCut) {
         // Begin on a line of its own.
-        const void* newline = std::memchr(screen, '\n', screenLength);
-        if (newline != nullptr) from = static_cast<const char*>(newline) - screen + 1;
+        const void* newline = std::memchr(console.screen, '\n', console.screenLength);
+        if (newline != nullptr) from = static_cast<const char*>(newline) - console.screen + 1;
     }
-    keepingScreen = false;
-    std::fwrite(screen + from, 1, screenLength - from, stdout);
+    console.keepingScreen = false;
+    std::fwrite(console.screen + from, 1, console.screenLength - from, stdout);
     console_FlushOutput();
-    keepingScreen = true;
+    console.keepingScreen = true;
 }
 
 // After a continue: raw mode again and the screen drawn again, once the terminal is ours. A
 // program that wants keys in the background stops as a read there would stop it, until `fg`.
 void HandleResume() {
-    if (!resumed) return;
+    if (!console.signals.resumed) return;
     if (!OwnsTerminal()) {
         kill(getpid(), SIGTTIN);
         if (!OwnsTerminal()) return;  // still due: checked again when the next wait is over
     }
-    resumed = 0;
+    console.signals.resumed = 0;
     SwitchToRaw();
     DrawScreenAgain();
 }
@@ -368,7 +388,7 @@ int WaitForKey(int waitMs) {
     for (int signalNumber : kStopSignals) sigaddset(&held, signalNumber);
     sigprocmask(SIG_BLOCK, &held, &previous);
     int ready = -1;
-    if (resumed && source == KeySource::Terminal) {
+    if (console.signals.resumed && console.source == KeySource::Terminal) {
         errno = EINTR;
     } else {
         struct pollfd input = {STDIN_FILENO, POLLIN, 0};
@@ -385,10 +405,10 @@ int WaitForKey(int waitMs) {
 // key is there yet. False when the time is up or the input has ended; a failed read ends the
 // program. A non-blocking standard input (EAGAIN) is waited on like any other.
 bool ReadMoreKeys(int waitMs) {
-    keyStart = keyEnd = 0;
-    if (inputEnded) return false;
+    console.keyStart = console.keyEnd = 0;
+    if (console.inputEnded) return false;
     for (;;) {
-        if (source == KeySource::Terminal) HandleResume();
+        if (console.source == KeySource::Terminal) HandleResume();
         if (!KeyWaiting()) {
             console_FlushOutput();
             const int ready = WaitForKey(waitMs);
@@ -398,13 +418,13 @@ bool ReadMoreKeys(int waitMs) {
                 console_Fail("cannot read keys", errno);
             }
         }
-        const ssize_t count = read(STDIN_FILENO, keyBuffer, sizeof keyBuffer);
+        const ssize_t count = read(STDIN_FILENO, console.keyBuffer, sizeof console.keyBuffer);
         if (count > 0) {
-            keyEnd = static_cast<size_t>(count);
+            console.keyEnd = static_cast<size_t>(count);
             return true;
         }
         if (count == 0) {
-            inputEnded = true;
+            console.inputEnded = true;
             return false;
         }
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -414,14 +434,14 @@ bool ReadMoreKeys(int waitMs) {
 
 // The next byte without taking it, or -1 when none comes within `waitMs`.
 int PeekByte(int waitMs) {
-    if (keyStart == keyEnd && !ReadMoreKeys(waitMs)) return -1;
-    return keyBuffer[keyStart];
+    if (console.keyStart == console.keyEnd && !ReadMoreKeys(waitMs)) return -1;
+    return console.keyBuffer[console.keyStart];
 }
 
 int TakeByte(int waitMs) {
-    if (keyStart == keyEnd && !ReadMoreKeys(waitMs)) return -1;
-    const int key = keyBuffer[keyStart];
-    keyBuffer[keyStart++] = 0;
+    if (console.keyStart == console.keyEnd && !ReadMoreKeys(waitMs)) return -1;
+    const int key = console.keyBuffer[console.keyStart];
+    console.keyBuffer[console.keyStart++] = 0;
     return key;
 }
 
@@ -454,8 +474,8 @@ int TakeTerminalKey() {
     HandleResume();
     const int key = TakeByte(kUntilAKeyArrives);
     if (key == kEscape) SkipEscapeSequence();
-    screenLength = 0;
-    screenCut = false;
+    console.screenLength = 0;
+    console.screenCut = false;
     return key;
 }
 
@@ -479,30 +499,31 @@ void console_UseStandardInput() {
     // Whatever answers tcgetattr with anything but "not a terminal" is one (a terminal whose line
     // is gone answers EIO), and must be set up before any key is read; a closed standard input is
     // none, and its first read says so.
-    bool terminal = terminalChanged;
+    bool terminal = console.signals.terminalChanged;
     if (!terminal) {
-        if (RetryOnInterrupt([] { return tcgetattr(STDIN_FILENO, &originalSettings); }) == 0) {
+        const auto readSettings = [] { return tcgetattr(STDIN_FILENO, &console.originalSettings); };
+        if (RetryOnInterrupt(readSettings) == 0) {
             terminal = true;
         } else if (errno != ENOTTY && errno != EBADF) {
             console_Fail("cannot set up the terminal", errno);
         }
     }
-    source = terminal ? KeySource::Terminal : KeySource::Stream;
-    keyStart = keyEnd = 0;
-    inputEnded = false;
+    console.source = terminal ? KeySource::Terminal : KeySource::Stream;
+    console.keyStart = console.keyEnd = 0;
+    console.inputEnded = false;
     UseCheckedOutput();
-    if (source == KeySource::Terminal) {
-        keepingScreen = true;
-        if (!terminalChanged) EnterRawMode();
+    if (console.source == KeySource::Terminal) {
+        console.keepingScreen = true;
+        if (!console.signals.terminalChanged) EnterRawMode();
     }
 }
 
 void console_UseKeys(const void* keys, size_t size) {
-    source = KeySource::Buffer;
-    WipeSecret(givenKeys);
-    givenKeys.assign(static_cast<const char*>(keys), size);
-    givenPosition = 0;
-    inputEnded = false;
+    console.source = KeySource::Buffer;
+    WipeSecret(console.givenKeys);
+    console.givenKeys.assign(static_cast<const char*>(keys), size);
+    console.givenPosition = 0;
+    console.inputEnded = false;
 }
 
 void console_UseKeys(const std::string& keys) {
@@ -511,57 +532,57 @@ void console_UseKeys(const std::string& keys) {
 
 int ReadKey() {
     int key = -1;
-    switch (source) {
+    switch (console.source) {
         case KeySource::Buffer:
-            if (givenPosition < givenKeys.size()) {
-                key = static_cast<unsigned char>(givenKeys[givenPosition]);
-                givenKeys[givenPosition++] = '\0';
+            if (console.givenPosition < console.givenKeys.size()) {
+                key = static_cast<unsigned char>(console.givenKeys[console.givenPosition]);
+                console.givenKeys[console.givenPosition++] = '\0';
             }
             break;
         case KeySource::Stream: key = TakeByte(kUntilAKeyArrives); break;
         case KeySource::Terminal: key = TakeTerminalKey(); break;
     }
     if (key < 0) {
-        inputEnded = true;
+        console.inputEnded = true;
         throw EndOfInput{};
     }
-    if (recordFd >= 0) RecordKey(static_cast<unsigned char>(key));
+    if (console.recordFd >= 0) RecordKey(static_cast<unsigned char>(key));
     return key;
 }
 
 void console_RecordKeysTo(int fd, const char* path) {
-    recordFd = fd;
-    recordFailure = "cannot write record file " + files_Quote(path);
+    console.recordFd = fd;
+    console.recordFailure = "cannot write record file " + files_Quote(path);
 }
 
 void console_RestoreTerminal() {
-    rawWanted = 0;
+    console.signals.rawWanted = 0;
     const int error = PutTerminalBack(TCSAFLUSH);
-    WipeSecret(keyBuffer, sizeof keyBuffer);
+    WipeSecret(console.keyBuffer, sizeof console.keyBuffer);
     if (error == 0) return;
     // The run cannot count as a success when the terminal is left raw: nothing would be echoed
     // at the shell. While another failure is being reported, this line follows its line.
-    if (!failing) console_Fail("cannot restore the terminal", error);
+    if (!console.failing) console_Fail("cannot restore the terminal", error);
     std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
 }
 
 void console_FlushOutput() {
-    if (std::fflush(stdout) != 0 && !outputBroken) {
-        outputBroken = 1;
+    if (std::fflush(stdout) != 0 && !console.outputBroken) {
+        console.outputBroken = true;
         console_Fail("cannot write to standard output", errno);
     }
 }
 
 void console_Fail(const char* message, int error) {
-    if (failing) {
+    if (console.failing) {
         // A second failure while ending on the first (the journal's "end" line cannot be
         // written, say): the first one's line is out already.
         PutTerminalBack(TCSAFLUSH);
         _exit(1);
     }
-    failing = 1;
+    console.failing = true;
     // The screens drawn so far go out first, so the reason is the last line shown.
-    if (!outputBroken) std::fflush(stdout);
+    if (!console.outputBroken) std::fflush(stdout);
     if (error != 0) {
         std::fprintf(stderr, "abm: %s: %s\n", message, std::strerror(error));
     } else {
