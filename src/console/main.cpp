@@ -14,6 +14,7 @@
 #include "files/output_file.h"
 #include "files/quote.h"
 #include "journal/journal.h"
+#include "system/fail.h"
 #include "system/retry.h"
 
 namespace {
@@ -69,7 +70,7 @@ constexpr struct option kLongOptions[] = {
 // --help and --version: an answer that cannot be written is a failure, not a success.
 int Answer(const char* text) {
     if (std::fputs(text, stdout) == EOF || std::fflush(stdout) == EOF) {
-        console_Fail("cannot write to standard output", errno);
+        system_Fail("cannot write to standard output", errno);
     }
     return 0;
 }
@@ -173,15 +174,6 @@ bool OpenOutputFiles(const Options& options, OutputFiles& files) {
     return true;
 }
 
-// A journal that cannot be written stops the machine at once: nothing more may happen
-// unrecorded. The screens drawn so far go out first, so the reason is the last line shown.
-[[noreturn]] void EndOnJournalFailure(const char* message) {
-    // The journal's message is a whole diagnostic, "abm: " included.
-    constexpr char kPrefix[] = "abm: ";
-    const bool prefixed = std::strncmp(message, kPrefix, sizeof kPrefix - 1) == 0;
-    console_Fail(prefixed ? message + sizeof kPrefix - 1 : message);
-}
-
 // Puts the files to use: the record file takes the keys, the journal its lines (a torn last line
 // of it cut off first). False (after saying why) when the journal cannot be taken on.
 bool UseOutputFiles(const Options& options, OutputFiles& files) {
@@ -194,13 +186,13 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
                      files_Quote(options.journal).c_str(), std::strerror(error));
         return false;
     }
-    journal_SetFailureHandler(EndOnJournalFailure);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    console_HandleFailures();
     // First of all: no file opened from here on may take the place of a closed standard stream.
     if (!files_OpenClosedStandardStreams()) return 1;
     console_ProtectMemory();
@@ -216,6 +208,6 @@ int main(int argc, char** argv) {
         return status;
     } catch (const std::bad_alloc&) {
         // The record operations report their own allocations; anything else ends here.
-        console_Fail("out of memory");
+        system_Fail("out of memory");
     }
 }

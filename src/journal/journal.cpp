@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "files/quote.h"
+#include "system/fail.h"
 #include "system/retry.h"
 
 namespace {
@@ -76,16 +76,14 @@ std::string Now() {
     return text;
 }
 
+// A journal that cannot be written stops the machine at once: nothing more may happen
+// unrecorded.
 [[noreturn]] void Fail(int error) {
     journal.failed = true;
-    const std::string message = "abm: cannot write journal " + files_Quote(journal.path.c_str()) +
-                                ": " + std::strerror(error);
-    if (failureHandler != nullptr) {
-        failureHandler(message.c_str());
-    } else {
-        std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    std::exit(1);
+    const std::string what = "cannot write journal " + files_Quote(journal.path.c_str());
+    if (failureHandler == nullptr) system_Fail(what.c_str(), error);
+    failureHandler(("abm: " + what + ": " + std::strerror(error)).c_str());
+    system_Fail(nullptr);  // the handler said why, and returned: the machine still may not go on
 }
 
 // A line that could not be written whole leaves no part of it: the `written` bytes that went out

@@ -13,8 +13,8 @@
 //   returns, so whoever sees the receipt drawn after it has a line that outlives a crash;
 // - a card or account number is shown only by its last four characters, its other characters
 //   as '*'; bytes that are not valid UTF-8 are replaced, never refused. No call takes a PIN.
-// - a write or sync that fails is never survived: the failure handler gets the message and the
-//   process ends with status 1, so nothing further happens unrecorded.
+// - a write or sync that fails is never survived: the process ends with status 1 and the reason,
+//   so nothing further happens unrecorded.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +36,11 @@ int journal_Adopt(int fd, const char* path);
 // process); tests do.
 void journal_Close();
 
-// Receives "abm: cannot write journal '<path>': <reason>" (no newline) when a write or a sync
-// fails, and should end the process. If it returns, or none was given, the journal prints the
-// message on standard error itself (only when there is no handler) and exits with status 1. The
-// journal writes nothing more once a write failed, so the handler may call journal_End safely.
+// A write or sync that fails ends the process through system_Fail, "abm: cannot write journal
+// '<path>': <reason>"; the journal writes nothing more from then on, so the steps around that
+// line may call journal_End safely. A handler given here (tests do) receives that line instead
+// (no newline) and may throw; if it returns, the process ends all the same, with status 1 and
+// nothing more said.
 using JournalFailureHandler = void (*)(const char* message);
 void journal_SetFailureHandler(JournalFailureHandler handler);
 

@@ -15,6 +15,7 @@
 #include "files/quote.h"
 #include "journal/journal.h"
 #include "records/wipe.h"
+#include "system/fail.h"
 #include "system/retry.h"
 
 namespace {
@@ -185,7 +186,7 @@ void RecordKey(unsigned char key) {
         const ssize_t written = write(console.recordFd, &key, 1);
         if (written == 1) return;
         if (written < 0 && errno == EINTR) continue;
-        console_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
+        system_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
     }
 }
 
@@ -240,7 +241,7 @@ void HandleSignals() {
 [[noreturn]] void FailToSetUp(int error, const char* message = "cannot set up the terminal") {
     static_cast<void>(SetTerminal(TCSANOW, console.originalSettings));
     console.signals.terminalChanged = 0;
-    console_Fail(message, error);
+    system_Fail(message, error);
 }
 
 void SwitchToRaw() {
@@ -329,7 +330,7 @@ ssize_t WriteOutput(void*, const char* data, size_t size) {
             console.outputBroken = true;
             // While another failure is being reported, its line still gets out.
             if (console.failing) return -1;
-            console_Fail("cannot write to standard output", error);
+            system_Fail("cannot write to standard output", error);
         }
     }
     return static_cast<ssize_t>(size);
@@ -341,7 +342,7 @@ void UseCheckedOutput() {
     cookie_io_functions_t functions = {};
     functions.write = WriteOutput;
     std::FILE* checked = fopencookie(nullptr, "w", functions);
-    if (checked == nullptr) console_Fail("out of memory");
+    if (checked == nullptr) system_Fail("out of memory");
     // Whole screens leave in large blocks; ReadKey flushes before any wait.
     std::setvbuf(checked, outputBuffer, _IOFBF, sizeof outputBuffer);
     stdout = checked;
@@ -415,7 +416,7 @@ bool ReadMoreKeys(int waitMs) {
             if (ready == 0) return false;
             if (ready < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                console_Fail("cannot read keys", errno);
+                system_Fail("cannot read keys", errno);
             }
         }
         const ssize_t count = read(STDIN_FILENO, console.keyBuffer, sizeof console.keyBuffer);
@@ -428,7 +429,7 @@ bool ReadMoreKeys(int waitMs) {
             return false;
         }
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        console_Fail("cannot read keys", errno);
+        system_Fail("cannot read keys", errno);
     }
 }
 
@@ -479,6 +480,22 @@ int TakeTerminalKey() {
     return key;
 }
 
+// The steps around a failure's line. From the first, a write that fails is not reported again.
+void BeforeFailureReason() {
+    console.failing = true;
+    // The screens drawn so far go out first, so the reason is the last line shown.
+    if (!console.outputBroken) std::fflush(stdout);
+}
+
+void AfterFailureReason() {
+    journal_End(JournalEnding::Error);
+    console_RestoreTerminal();
+}
+
+void FailingAgain() {
+    static_cast<void>(PutTerminalBack(TCSAFLUSH));
+}
+
 }  // namespace
 
 void console_ProtectMemory() {
@@ -505,7 +522,7 @@ void console_UseStandardInput() {
         if (RetryOnInterrupt(readSettings) == 0) {
             terminal = true;
         } else if (errno != ENOTTY && errno != EBADF) {
-            console_Fail("cannot set up the terminal", errno);
+            system_Fail("cannot set up the terminal", errno);
         }
     }
     console.source = terminal ? KeySource::Terminal : KeySource::Stream;
@@ -562,33 +579,17 @@ void console_RestoreTerminal() {
     if (error == 0) return;
     // The run cannot count as a success when the terminal is left raw: nothing would be echoed
     // at the shell. While another failure is being reported, this line follows its line.
-    if (!console.failing) console_Fail("cannot restore the terminal", error);
+    if (!console.failing) system_Fail("cannot restore the terminal", error);
     std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
 }
 
 void console_FlushOutput() {
     if (std::fflush(stdout) != 0 && !console.outputBroken) {
         console.outputBroken = true;
-        console_Fail("cannot write to standard output", errno);
+        system_Fail("cannot write to standard output", errno);
     }
 }
 
-void console_Fail(const char* message, int error) {
-    if (console.failing) {
-        // A second failure while ending on the first (the journal's "end" line cannot be
-        // written, say): the first one's line is out already.
-        PutTerminalBack(TCSAFLUSH);
-        _exit(1);
-    }
-    console.failing = true;
-    // The screens drawn so far go out first, so the reason is the last line shown.
-    if (!console.outputBroken) std::fflush(stdout);
-    if (error != 0) {
-        std::fprintf(stderr, "abm: %s: %s\n", message, std::strerror(error));
-    } else {
-        std::fprintf(stderr, "abm: %s\n", message);
-    }
-    journal_End(JournalEnding::Error);
-    console_RestoreTerminal();
-    std::exit(1);  // what is printed and can still be written goes out
+void console_HandleFailures() {
+    system_SetFailureSteps({BeforeFailureReason, AfterFailureReason, FailingAgain});
 }

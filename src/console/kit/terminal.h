@@ -57,7 +57,8 @@ void console_RestoreTerminal();
 // Sends what is still buffered to standard output; a write that fails ends the program.
 void console_FlushOutput();
 
-// The one way the program ends on a failure it cannot go on from: "abm: <message>" on standard
-// error (followed by ": " and the system's text for `error` when it is not 0), the terminal put
-// back, exit status 1.
-[[noreturn]] void console_Fail(const char* message, int error = 0);
+// From now on a failure the program cannot go on from (system_Fail, the one way it ends on one)
+// sends out the screens drawn so far before its line, and after it writes the journal's "end"
+// line and puts the terminal back.
+// REQUIRES: called first thing at start-up.
+void console_HandleFailures();
