@@ -49,6 +49,11 @@ constexpr const char kUsage[] =
     "  2  an unknown option, a missing option argument or a stray operand\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
+// To add an option: its field here, with the default that keeps the machine as it was; its row
+// in kLongOptions (a long-only option a LongOnly value, a short one its letter in the
+// getopt_long string too) and its case in ParseCommandLine; its lines in kUsage, in the manual
+// page's OPTIONS (doc/abm.1) and in the bash completion (packaging/abm.bash-completion, which a
+// test holds to --help); then its use in main.
 // What the command line asks for; the defaults are the machine as it always ran.
 struct Options {
     const char* database = "mydatabase.txt";

@@ -44,6 +44,11 @@ void journal_Close();
 using JournalFailureHandler = void (*)(const char* message);
 void journal_SetFailureHandler(JournalFailureHandler handler);
 
+// To add an event: its name to Event and its row to kEvents in journal.cpp (synced when money or
+// cash moved), then a journal_<Event> call here that writes its own keys after "event"; the
+// flow calls it once its work is done and before it shows the result. Its keys join the tests'
+// table of each event's keys (kEventKeys), and the manual page's JOURNAL section.
+
 // What a PIN check found, as the "card" line's "result" says it.
 enum class JournalPINCheck { Accepted, NoSuchCard, WrongPIN, CardDisabled, OtherError };
 enum class JournalDeposit { Cash, Cheque };

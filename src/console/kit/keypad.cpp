@@ -38,6 +38,10 @@ enum class Refusal {
 
 constexpr size_t kMaxRefusals = 6;
 
+// One row per screen. To add an entry screen: its refusal lines to Refusal and their formats to
+// PrintRefusal; a new way of checking to EntryCheck, with its Check...Entry function and its case
+// in Check; then its row below, and the Enter... call that runs it in keypad.h, with the rule it
+// checks said in one line.
 struct EntryScreen {
     void (*printTitle)();  // each title's format stays where it is printed
     int maxDigits;
