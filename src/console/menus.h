@@ -8,5 +8,6 @@
 // line names; tests and fuzzing run it in-process after handing the console a buffer of keys.
 int RunMachine(const char* databasePath);
 
-// The customer menu for a card whose PIN was accepted; returns 0 when the card is returned.
+// The customer menu of the card; returns 0 when the card is returned.
+// REQUIRES: the card's PIN was accepted.
 int UserInterface(const char* cardNumber);

@@ -25,11 +25,12 @@
 // journal is open.
 int journal_Open(const char* path);
 
-// Makes `fd`, open for appending on the file at `path`, the journal; a journal already open is
-// closed first. When the file is a regular file whose last line is incomplete (the tail after
-// its last newline, left by a crash or a power cut), that tail is cut off first and one line on
-// standard error says how many bytes were cut. Returns 0, or the errno of a failed cut, in which
-// case `fd` is closed and no journal is open.
+// Makes `fd` the journal; a journal already open is closed first. When the file is a regular
+// file whose last line is incomplete (the tail after its last newline, left by a crash or a
+// power cut), that tail is cut off first and one line on standard error says how many bytes were
+// cut. Returns 0, or the errno of a failed cut, in which case `fd` is closed and no journal is
+// open.
+// REQUIRES: `fd` was opened with O_APPEND on the file at `path`, and is the journal's from now on.
 int journal_Adopt(int fd, const char* path);
 
 // Closes the journal, if one is open. The machine never needs it (the file closes with the

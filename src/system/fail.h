@@ -18,5 +18,6 @@ struct FailureSteps {
     void (*failingAgain)();
 };
 
+// Gives system_Fail the steps of the top of the program.
 // REQUIRES: called once at start-up, before anything can fail.
 void system_SetFailureSteps(const FailureSteps& steps);

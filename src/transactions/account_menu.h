@@ -28,4 +28,5 @@ struct AccountMenu {
 
 // Shows the selection screen under `title` until a listed entry's digit (returned, 1 to
 // number_of_accounts) or c (returns 0) is pressed.
+// REQUIRES: LoadAccountMenu filled `menu` and answered Done.
 int SelectAccount(const AccountMenu& menu, const char* title);

@@ -47,6 +47,7 @@ int ReadKey();
 // From now on writes every key that ReadKey hands out to `fd`, one write as each is taken, before
 // the machine acts on it, so the recording survives a crash and replays as the same session. A
 // failed write ends the program: "abm: cannot write record file '<path>': <reason>", status 1.
+// REQUIRES: `fd` is open for writing and stays open for the rest of the run.
 void console_RecordKeysTo(int fd, const char* path);
 
 // Puts the terminal back as it was found, discarding keys typed ahead and never read; harmless
