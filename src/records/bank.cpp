@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "records/database.h"
+#include "loader/database.h"
+#include "loader/index.h"
 #include "records/wipe.h"
 
 Customer* customerList = nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/database.h"
+#include "loader/database.h"
 #include "records/records.h"
 
 // What a call answered. Each family keeps the numbers its calls have always answered with, so a

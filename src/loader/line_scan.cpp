@@ -1,4 +1,4 @@
-#include "records/line_scan.h"
+#include "loader/line_scan.h"
 
 #include <charconv>
 #include <climits>

@@ -1,8 +1,6 @@
-#include "records/database.h"
+#include "loader/database.h"
 
 #include <fcntl.h>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "records/line_scan.h"
+#include "loader/huge_page_heap.h"
+#include "loader/index.h"
+#include "loader/line_reader.h"
+#include "loader/line_scan.h"
 #include "records/wipe.h"
 #include "system/retry.h"
 
@@ -290,57 +291,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-// The records of a large bank are read at random places, and on pages of 4 KiB nearly every
-// such read also misses the processor's cache of addresses; on huge pages (2 MiB) a bank of
-// millions of lines fits in a few dozen of its entries. While a file loads, the heap grows in
-// large steps, and each new stretch asks for huge pages before the records touch it. Only
-// advice: where the system gives none, or another allocator than the heap's serves (as under
-// the sanitizers), the load is the same, only slower. A bank that fits in memory never fails for
-// the steps: the first allocation that finds no room for a large one ends them, and is tried
-// again with the heap growing by what it needs.
-class HugePageHeap {
-public:
-    HugePageHeap() : end_(static_cast<char*>(sbrk(0))) {
-        mallopt(M_TOP_PAD, kStep);
-        previousHandler_ = std::set_new_handler(EndLargeSteps);
-    }
-    ~HugePageHeap() {
-        std::set_new_handler(previousHandler_);
-        mallopt(M_TOP_PAD, kDefaultTopPad);
-    }
-    HugePageHeap(const HugePageHeap&) = delete;
-    HugePageHeap& operator=(const HugePageHeap&) = delete;
-
-    // Gives the stretch the heap grew by since the last call its advice.
-    void Advise() {
-        char* const now = static_cast<char*>(sbrk(0));
-        if (now == end_) return;
-        const uintptr_t from =
-            (reinterpret_cast<uintptr_t>(end_) + kHugePage - 1) & ~(kHugePage - 1);
-        if (now > end_ && reinterpret_cast<uintptr_t>(now) > from) {
-            // Advice that is refused changes nothing.
-            static_cast<void>(madvise(reinterpret_cast<void*>(from),
-                                      reinterpret_cast<uintptr_t>(now) - from, MADV_HUGEPAGE));
-        }
-        end_ = now;
-    }
-
-private:
-    static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    static constexpr int kStep = 32 << 20;
-    static constexpr int kDefaultTopPad = 128 << 10;
-
-    // Called by operator new (the nothrow one too) when the heap could not grow: once, then an
-    // allocation that still fails fails.
-    static void EndLargeSteps() {
-        mallopt(M_TOP_PAD, kDefaultTopPad);
-        std::set_new_handler(nullptr);
-    }
-
-    char* end_;
-    std::new_handler previousHandler_;
-};
-
 // A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
 // line holds a PIN).
 void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
@@ -351,119 +301,6 @@ void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
     CarryOut(entry, head, lookups);
     WipeSecret(copy.data(), copy.size());
 }
-
-// The lines of a file, read in large blocks with read(2). A line is handed out where it lies in
-// the block, up to and including its line feed (the last line of the file may have none), and
-// the byte after it may be written; it stays there until the next Refill(). A line longer than
-// the block makes the block grow. The block is wiped whenever it is dropped: the file's PINs
-// pass through it.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-    ~LineReader() { Drop(); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-
-    // The next whole line of the block; false when the block holds none (Refill() then reads
-    // on), and at the end of the file the last line if it has no line feed.
-    bool Next(char*& line, size_t& length) {
-        if (scanned_ < filled_) {
-            if (const void* feed = std::memchr(buffer_ + scanned_, '\n', filled_ - scanned_)) {
-                const size_t next =
-                    static_cast<size_t>(static_cast<const char*>(feed) - buffer_) + 1;
-                line = buffer_ + start_;
-                length = next - start_;
-                start_ = scanned_ = next;
-                return true;
-            }
-            scanned_ = filled_;
-        }
-        if (ended_ && start_ < filled_) {
-            line = buffer_ + start_;
-            length = filled_ - start_;
-            start_ = scanned_ = filled_;
-            return true;
-        }
-        return false;
-    }
-
-    // Reads more of the file after the unfinished line, which first moves to the front (the
-    // lines handed out before are gone). False at the end of the file, and when reading
-    // failed (Failed(): a read error, or no memory for a longer line); the unfinished line that
-    // a failure leaves is never handed out.
-    bool Refill() {
-        if (ended_ || failed_) return false;
-        if (start_ > 0) {
-            std::memmove(buffer_, buffer_ + start_, filled_ - start_);
-            filled_ -= start_;
-            scanned_ -= start_;
-            start_ = 0;
-        }
-        // Room for a good read and the byte after the last line.
-        if (capacity_ - filled_ < kBlock / 2 + 1) Grow();
-        if (failed_) return false;
-        for (;;) {
-            const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
-            if (count > 0) {
-                filled_ += static_cast<size_t>(count);
-                touched_ = std::max(touched_, filled_);
-                return true;
-            }
-            if (count == 0) {
-                ended_ = true;
-                return true;  // the last line, if it has no line feed, is still to come
-            }
-            if (errno != EINTR) {
-                failed_ = true;
-                error_ = errno;
-                return false;
-            }
-        }
-    }
-
-    bool Failed() const { return failed_; }
-    // The errno of the failure, once Failed().
-    int Error() const { return error_; }
-
-private:
-    static constexpr size_t kBlock = size_t{1} << 18;
-
-    void Grow() {
-        const size_t capacity = capacity_ == 0 ? kBlock : 2 * capacity_;
-        char* larger = new (std::nothrow) char[capacity];
-        if (larger == nullptr) {
-            failed_ = true;
-            error_ = ENOMEM;
-            return;
-        }
-        if (filled_ > 0) std::memcpy(larger, buffer_, filled_);
-        Drop();
-        buffer_ = larger;
-        capacity_ = capacity;
-        touched_ = filled_;
-    }
-
-    void Drop() {
-        if (buffer_ == nullptr) return;
-        // The bytes from touched_ on never held any of the file (the byte after a last line
-        // without a line feed may hold the NUL that ended its last field, nothing more).
-        WipeSecret(buffer_, touched_);
-        delete[] buffer_;
-        buffer_ = nullptr;
-        capacity_ = 0;
-    }
-
-    int fd_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
-    size_t start_ = 0;    // where the next line starts
-    size_t scanned_ = 0;  // up to here, no line feed after start_
-    size_t filled_ = 0;
-    size_t touched_ = 0;  // the most of the block that ever held the file
-    bool ended_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-};
 
 }  // namespace
 

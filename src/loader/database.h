@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "loader/index.h"
 #include "records/records.h"
 
 // What one read of the file did.
