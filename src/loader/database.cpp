@@ -95,11 +95,55 @@ int OpenBankFile(const char* path, std::string& reason) {
     return fd;
 }
 
-// The lookups of one line: the card index when there is one, the account index when there is
-// one (without them, the lists are walked).
-struct Lookups {
-    CustomerIndex* cards;
+// How the lines find their cards and accounts, decided once for the whole read: by walking the
+// lists...
+struct Walk {
+    void Follow(Customer*) const {}
+    Customer* Find(Customer* head, const char* cardNumber) const {
+        return linklist_FindCustomer(head, cardNumber);
+    }
+    Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
+                         const char* accountNumber) const {
+        return linklist_add_account(head, cardNumber, accountType, accountNumber);
+    }
+    bool AddCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                   double amount) const {
+        return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount);
+    }
+    void AdjustBalance(Customer* customer, const char* accountNumber, double amount) const {
+        linklist_AdjustBalance(customer, accountNumber, amount);
+    }
+};
+
+// ...or through the card index, kept in step with the list as it grows, and the account index
+// when there is one (without it, a card's accounts are walked).
+struct Indexed {
+    CustomerIndex& cards;
     AccountIndex* accounts;
+
+    // Makes the card index answer for the list as it is now.
+    void Follow(Customer* head) const { linklist_IndexList(cards, head); }
+    Customer* Find(Customer* head, const char* cardNumber) const {
+        return linklist_FindCustomer(head, cardNumber, cards);
+    }
+    Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
+                         const char* accountNumber) const {
+        return linklist_add_account(head, cardNumber, accountType, accountNumber, cards);
+    }
+    bool AddCheque(Customer* head, const char* cardNumber, const char* accountNumber,
+                   double amount) const {
+        if (accounts == nullptr) {
+            return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount, cards);
+        }
+        return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount, cards, *accounts);
+    }
+    void AdjustBalance(Customer* customer, const char* accountNumber, double amount) const {
+        if (accounts == nullptr) {
+            linklist_AdjustBalance(customer, accountNumber, amount);
+        } else {
+            linklist_AdjustBalance(customer, accountNumber, amount, *accounts);
+        }
+    }
 };
 
 // Makes a text field of the line a C string where it lies: the byte after it is whitespace or
@@ -156,65 +200,59 @@ void ScanEntry(char* line, char* end, ScannedEntry& entry) {
 
 enum class LineOutcome { Nothing, CustomerAdded, Refused };
 
+// Prints the diagnostic of a line that was read but cannot be carried out.
+LineOutcome Refuse(const ScannedEntry& entry) {
+    if (entry.outcome == ScannedEntry::Outcome::UnknownKeyword) {
+        std::printf("Unknown keyword\n");
+    } else {
+        // "Invalid database input line: %s\n" with the line as read.
+        std::fputs("Invalid database input line: ", stdout);
+        std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
+        std::fputs("\n", stdout);
+    }
+    return LineOutcome::Refused;
+}
+
+// Each record operation prints its own diagnostic when it fails.
+template <typename Lookups>
+LineOutcome AddCustomer(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+    Customer* customer = linklist_CreateCustomerList(head, entry.param1, entry.param2);
+    if (customer == nullptr) return LineOutcome::Refused;
+    head = customer;
+    lookups.Follow(head);
+    return LineOutcome::CustomerAdded;
+}
+
+template <typename Lookups>
+LineOutcome AddCash(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+    // Without a customer the account lookup prints its diagnostic; an account the customer does
+    // not have is silently nothing.
+    Customer* customer = lookups.Find(head, entry.param1);
+    lookups.AdjustBalance(customer, entry.param2, entry.fields.paramDouble1);
+    return customer == nullptr ? LineOutcome::Refused : LineOutcome::Nothing;
+}
+
 // Carries out a line that ScanEntry read, printing its diagnostic if it fails. Refused: the
 // line printed a diagnostic.
+template <typename Lookups>
 LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
-    switch (entry.outcome) {
-        case ScannedEntry::Outcome::Nothing: return LineOutcome::Nothing;
-        case ScannedEntry::Outcome::UnknownKeyword:
-            std::printf("Unknown keyword\n");
-            return LineOutcome::Refused;
-        case ScannedEntry::Outcome::Invalid:
-            // "Invalid database input line: %s\n" with the line as read.
-            std::fputs("Invalid database input line: ", stdout);
-            std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
-            std::fputs("\n", stdout);
-            return LineOutcome::Refused;
-        case ScannedEntry::Outcome::Valid: break;
-    }
-    const char* param1 = entry.param1;
-    const char* param2 = entry.param2;
-    const ScannedLine& fields = entry.fields;
-
-    // An index never built answers for no list: every lookup through it walks the list.
-    static const CustomerIndex kNoIndex;
-    if (lookups.cards != nullptr) linklist_IndexList(*lookups.cards, head);
-    const CustomerIndex& cards = lookups.cards != nullptr ? *lookups.cards : kNoIndex;
-    // Each operation prints its own diagnostic when it fails.
+    if (entry.outcome == ScannedEntry::Outcome::Nothing) return LineOutcome::Nothing;
+    if (entry.outcome != ScannedEntry::Outcome::Valid) return Refuse(entry);
+    lookups.Follow(head);
     switch (entry.keyword->kind) {
-        case LineKind::AddCustomer: {
-            Customer* customer = linklist_CreateCustomerList(head, param1, param2);
-            if (customer == nullptr) return LineOutcome::Refused;
-            head = customer;
-            if (lookups.cards != nullptr) linklist_IndexList(*lookups.cards, head);
-            return LineOutcome::CustomerAdded;
-        }
+        case LineKind::AddCustomer: return AddCustomer(entry, head, lookups);
         case LineKind::AddAccount:
             // The type keeps the low 8 bits of the number written.
-            if (linklist_add_account(head, param1, static_cast<int8_t>(fields.paramInt1), param2,
-                                     cards) == nullptr) {
-                return LineOutcome::Refused;
-            }
-            return LineOutcome::Nothing;
-        case LineKind::AddCheque: {
-            const bool held =
-                lookups.accounts != nullptr
-                    ? linklist_AddHeldCheque(head, param1, param2, fields.paramDouble1, cards,
-                                             *lookups.accounts)
-                    : linklist_AddHeldCheque(head, param1, param2, fields.paramDouble1, cards);
-            return held ? LineOutcome::Nothing : LineOutcome::Refused;
-        }
-        case LineKind::AddCash: {
-            // Without a customer the account lookup prints its diagnostic; an account the
-            // customer does not have is silently nothing.
-            Customer* customer = linklist_FindCustomer(head, param1, cards);
-            if (lookups.accounts != nullptr) {
-                linklist_AdjustBalance(customer, param2, fields.paramDouble1, *lookups.accounts);
-            } else {
-                linklist_AdjustBalance(customer, param2, fields.paramDouble1);
-            }
-            return customer == nullptr ? LineOutcome::Refused : LineOutcome::Nothing;
-        }
+            return lookups.AddAccount(head, entry.param1,
+                                      static_cast<int8_t>(entry.fields.paramInt1),
+                                      entry.param2) == nullptr
+                       ? LineOutcome::Refused
+                       : LineOutcome::Nothing;
+        case LineKind::AddCheque:
+            return lookups.AddCheque(head, entry.param1, entry.param2, entry.fields.paramDouble1)
+                       ? LineOutcome::Nothing
+                       : LineOutcome::Refused;
+        case LineKind::AddCash: return AddCash(entry, head, lookups);
     }
     return LineOutcome::Nothing;
 }
@@ -235,7 +273,7 @@ void Count(LineOutcome outcome, LoadSummary& summary) {
 // lines are then carried out one by one, in file order, exactly as before.
 class Batch {
 public:
-    Batch(Customer*& head, const Lookups& lookups, LoadSummary& summary)
+    Batch(Customer*& head, const Indexed& lookups, LoadSummary& summary)
         : head_(head), lookups_(lookups), summary_(summary) {}
 
     // An allocation failed since the batch began (a record operation printed its diagnostic, or
@@ -249,28 +287,9 @@ public:
         if (count_ == kLines) Flush();
     }
 
+    // Carries out the lines added since the last flush, in file order.
     void Flush() {
-        if (lookups_.cards != nullptr) {
-            linklist_IndexList(*lookups_.cards, head_);
-            // How far down a line's lookup goes: to the accounts for money lines.
-            int deepest[kLines];
-            for (size_t i = 0; i < count_; ++i) {
-                const ScannedEntry& entry = entries_[i];
-                prefetches_[i] = CardPrefetch{};
-                if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
-                deepest[i] = entry.keyword->format == LineFormat::Amount   ? 3
-                             : entry.keyword->kind == LineKind::AddAccount ? 1
-                                                                           : 0;
-                linklist_PrefetchCard(*lookups_.cards, head_, entry.param1, prefetches_[i]);
-            }
-            for (int depth = 1; depth <= 3; ++depth) {
-                for (size_t i = 0; i < count_; ++i) {
-                    if (prefetches_[i].depth >= 0 && depth <= deepest[i]) {
-                        linklist_PrefetchNextLink(*lookups_.cards, prefetches_[i]);
-                    }
-                }
-            }
-        }
+        Prefetch();
         outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
         for (size_t i = 0; i < count_ && !outOfMemory_; ++i) {
             Count(CarryOut(entries_[i], head_, lookups_), summary_);
@@ -281,8 +300,33 @@ public:
 
 private:
     static constexpr size_t kLines = 32;
+
+    // Asks for the records of every line of the batch, one link down at a time.
+    void Prefetch() {
+        CustomerIndex& cards = lookups_.cards;
+        linklist_IndexList(cards, head_);
+        // How far down a line's lookup goes: to the accounts for money lines.
+        int deepest[kLines];
+        for (size_t i = 0; i < count_; ++i) {
+            const ScannedEntry& entry = entries_[i];
+            prefetches_[i] = CardPrefetch{};
+            if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
+            deepest[i] = entry.keyword->format == LineFormat::Amount   ? 3
+                         : entry.keyword->kind == LineKind::AddAccount ? 1
+                                                                       : 0;
+            linklist_PrefetchCard(cards, head_, entry.param1, prefetches_[i]);
+        }
+        for (int depth = 1; depth <= 3; ++depth) {
+            for (size_t i = 0; i < count_; ++i) {
+                if (prefetches_[i].depth >= 0 && depth <= deepest[i]) {
+                    linklist_PrefetchNextLink(cards, prefetches_[i]);
+                }
+            }
+        }
+    }
+
     Customer*& head_;
-    const Lookups& lookups_;
+    const Indexed& lookups_;
     LoadSummary& summary_;
     ScannedEntry entries_[kLines];
     CardPrefetch prefetches_[kLines];
@@ -293,6 +337,7 @@ private:
 
 // A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
 // line holds a PIN).
+template <typename Lookups>
 void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
     const size_t length = std::strlen(line);
     std::vector<char> copy(line, line + length + 1);
@@ -302,14 +347,59 @@ void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
     WipeSecret(copy.data(), copy.size());
 }
 
+// Makes one line as the block holds it ready for the batch: a CR LF pair ends a line exactly
+// as a LF alone does, and the line's text ends at its first NUL byte, if it has one. The end of
+// its text, which may be written.
+char* EndOfText(char* line, size_t length) {
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        line[length - 2] = '\n';
+        line[length - 1] = '\0';
+        --length;
+    }
+    char* end = static_cast<char*>(std::memchr(line, '\0', length));
+    return end != nullptr ? end : line + length;
+}
+
+// Carries out every line of the open file, in blocks. One physical line is one line, however
+// long: it is never cut into pieces that would be carried out as separate instructions. Read
+// when the file was carried out to its end; FailedPartWay, with the reason in `counted`, when the
+// lines after a read error, a line too long for memory or a record that could not be made were
+// never carried out, since a bank without them is no bank to run on.
+LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary& counted) {
+    LineReader reader(fd);
+    AccountIndex accounts;
+    const Indexed lookups{index, &accounts};
+    Batch batch(head, lookups, counted);
+    HugePageHeap heap;
+    do {
+        char* line;
+        size_t length;
+        while (!batch.OutOfMemory() && reader.Next(line, length)) {
+            batch.Add(line, EndOfText(line, length));
+            heap.Advise();
+        }
+        // Before the block moves.
+        batch.Flush();
+    } while (!batch.OutOfMemory() && reader.Refill());
+    if (batch.OutOfMemory()) {
+        counted.failure = std::strerror(ENOMEM);
+        return LoadStatus::FailedPartWay;
+    }
+    if (reader.Failed()) {
+        counted.failure = std::strerror(reader.Error());
+        return LoadStatus::FailedPartWay;
+    }
+    return LoadStatus::Read;
+}
+
 }  // namespace
 
 void db_ParseLine(const char* line, Customer*& head) {
-    ParseLine(line, head, Lookups{nullptr, nullptr});
+    ParseLine(line, head, Walk{});
 }
 
 void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
-    ParseLine(line, head, Lookups{&index, nullptr});
+    ParseLine(line, head, Indexed{index, nullptr});
 }
 
 LoadStatus db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
@@ -337,43 +427,8 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
     if (fd < 0) return LoadStatus::CannotOpen;
     FileCloser closer{fd};
 
-    // One physical line is one line, however long: it is never cut into pieces that would be
-    // carried out as separate instructions. The file is read through its descriptor, in blocks.
-    {
-        LineReader reader(fd);
-        AccountIndex accounts;
-        const Lookups lookups{&index, &accounts};
-        Batch batch(head, lookups, counted);
-        HugePageHeap heap;
-        do {
-            char* line;
-            size_t length;
-            while (!batch.OutOfMemory() && reader.Next(line, length)) {
-                // A CR LF pair ends a line exactly as a LF alone does.
-                if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-                    line[length - 2] = '\n';
-                    line[length - 1] = '\0';
-                    --length;
-                }
-                // The line's text ends at its first NUL byte, if it has one.
-                char* end = static_cast<char*>(std::memchr(line, '\0', length));
-                batch.Add(line, end != nullptr ? end : line + length);
-                heap.Advise();
-            }
-            // Before the block moves.
-            batch.Flush();
-        } while (!batch.OutOfMemory() && reader.Refill());
-        // The lines after a read error, a line too long for memory or a record that could not
-        // be made were never carried out, and a bank without them is no bank to run on.
-        if (batch.OutOfMemory()) {
-            counted.failure = std::strerror(ENOMEM);
-            return LoadStatus::FailedPartWay;
-        }
-        if (reader.Failed()) {
-            counted.failure = std::strerror(reader.Error());
-            return LoadStatus::FailedPartWay;
-        }
-    }
+    const LoadStatus status = ReadLines(fd, head, index, counted);
+    if (status != LoadStatus::Read) return status;
 
     linklist_debug_printList(head);
     // The file's PINs passed through the vector registers on their way into the records.
