@@ -112,6 +112,46 @@ void PrefetchAfterNewest(const Customer* customer) {
     if (newest->next != nullptr) __builtin_prefetch(newest->next);
 }
 
+// One account of the dump, and its held cheques.
+void DumpAccount(DumpWriter& out, const Account& account) {
+    // The label, then " $%lf\n" and "\t\t\tAccount number: %s\n".
+    if (const AccountTypeEntry* type = FindAccountType(account.accountType)) {
+        out.Text(type->dumpLabel);
+    }
+    out.Text(" $");
+    out.Fixed(account.balance, 6);
+    out.Text("\n\t\t\tAccount number: ");
+    out.Text(account.accountNumber);
+    out.Text("\n");
+    for (const HeldCheque* cheque = account.heldCheques; cheque != nullptr; cheque = cheque->next) {
+        // "\t\t\tCheque worth $%.2f on hold for %i more days.\n"
+        out.Text("\t\t\tCheque worth $");
+        out.Fixed(cheque->amount, 2);
+        out.Text(" on hold for ");
+        out.Integer(cheque->daysOnHold);
+        out.Text(" more days.\n");
+    }
+}
+
+// One customer of the dump, and its accounts.
+void DumpCustomer(DumpWriter& out, const Customer& customer) {
+    // "\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n", the PIN as one
+    // star for each of its characters.
+    out.Text("\n\tCard=");
+    out.Text(customer.cardNumber);
+    out.Text("\n\tPIN=");
+    out.Repeat('*', customer.PIN.size());
+    out.Text("\n\tPINAttemptsToday=");
+    out.Integer(customer.PINAttemptsToday);
+    out.Text("\n\tWithdrawnToday=$");
+    out.Fixed(customer.WithdrawnToday, 6);
+    out.Text(customer.cardDisabled == 1 ? "\n\tCard __DISABLED__\n" : "\n\tCard enabled\n");
+    for (const Account* account = customer.accounts; account != nullptr; account = account->next) {
+        DumpAccount(out, *account);
+    }
+    out.Text("\t-------------------------------------------\n");
+}
+
 }  // namespace
 
 const char* AccountTypeName(int8_t accountType) {
@@ -282,39 +322,7 @@ void linklist_debug_printList(const Customer* first) {
             PrefetchAfterNewest(near);
             near = near->next;
         }
-        // "\n\tCard=%s\n\tPIN=%s\n\tPINAttemptsToday=%i\n\tWithdrawnToday=$%lf\n", the PIN
-        // as one star for each of its characters.
-        out.Text("\n\tCard=");
-        out.Text(customer->cardNumber);
-        out.Text("\n\tPIN=");
-        out.Repeat('*', customer->PIN.size());
-        out.Text("\n\tPINAttemptsToday=");
-        out.Integer(customer->PINAttemptsToday);
-        out.Text("\n\tWithdrawnToday=$");
-        out.Fixed(customer->WithdrawnToday, 6);
-        out.Text(customer->cardDisabled == 1 ? "\n\tCard __DISABLED__\n" : "\n\tCard enabled\n");
-        for (const Account* account = customer->accounts; account != nullptr;
-             account = account->next) {
-            // The label, then " $%lf\n" and "\t\t\tAccount number: %s\n".
-            if (const AccountTypeEntry* type = FindAccountType(account->accountType)) {
-                out.Text(type->dumpLabel);
-            }
-            out.Text(" $");
-            out.Fixed(account->balance, 6);
-            out.Text("\n\t\t\tAccount number: ");
-            out.Text(account->accountNumber);
-            out.Text("\n");
-            for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
-                 cheque = cheque->next) {
-                // "\t\t\tCheque worth $%.2f on hold for %i more days.\n"
-                out.Text("\t\t\tCheque worth $");
-                out.Fixed(cheque->amount, 2);
-                out.Text(" on hold for ");
-                out.Integer(cheque->daysOnHold);
-                out.Text(" more days.\n");
-            }
-        }
-        out.Text("\t-------------------------------------------\n");
+        DumpCustomer(out, *customer);
     }
     out.Text("\n");
 }
