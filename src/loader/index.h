@@ -55,8 +55,8 @@ struct CardPrefetch {
 // `head` or the text is no card number.
 void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
                            CardPrefetch& prefetch);
-// Asks for the next link down, if there is one. The index and the list must not have changed
-// since the first step.
+// Asks for the next link down, if there is one.
+// REQUIRES: the index and the list have not changed since linklist_PrefetchCard.
 void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
 
 // The operations above that look a card up from a head, using the index when it answers for
@@ -71,10 +71,9 @@ bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* 
 // thousands of accounts does not walk them all for every line of that card. It gives exactly
 // what linklist_FindAccountWithinCustomer gives, the customer's newest account with the number,
 // and sees every account added since it last looked (by any operation: accounts only ever go in
-// front of the older ones). A card of at most kAccountWalkLimit accounts is walked as before and
-// costs the index nothing. A card with more gets a table on its first lookup: one 8-byte slot
-// per account at a fill of 3/8 to 3/4 (11 to 22 bytes an account), and about 80 bytes for the
-// card. The index is for one load: freeing any list makes it start afresh.
+// front of the older ones). A card of at most kAccountWalkLimit accounts is walked and costs the
+// index nothing; a card with more gets a table on its first lookup. The index is for one load:
+// freeing any list makes it start afresh.
 constexpr int kAccountWalkLimit = 8;
 
 struct AccountIndex {

@@ -6,9 +6,9 @@
 
 // The lines of a file, read in large blocks with read(2). A line is handed out where it lies in
 // the block, up to and including its line feed (the last line of the file may have none), and
-// the byte after it may be written; it stays there until the next Refill(). A line longer than
-// the block makes the block grow. The block is wiped whenever it is dropped: the file's PINs
-// pass through it.
+// the byte after it may be written. A line longer than the block makes the block grow. The block
+// is wiped whenever it is dropped: the file's PINs pass through it.
+// REQUIRES: a line handed out is used only until the next Refill(), which moves the block.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}

@@ -59,7 +59,8 @@ const char* AccountTypeName(int8_t accountType);
 void linklist_InitList(Customer*& head);
 
 // A new customer linked in front of `head`, or null (with a diagnostic) when the card number is
-// not exactly 8 characters or memory ran out. The caller makes the result the new head.
+// not exactly 8 characters or memory ran out.
+// REQUIRES: the caller makes the result the new head.
 Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN);
 
 // Adds an account in front of the first customer with this card number. Returns that customer,
@@ -75,8 +76,9 @@ Customer* linklist_FindCustomer(Customer* head, const char* cardNumber);
 int32_t linklist_GetNumberOfAccounts(const Customer* customer);
 
 // Writes the type name (nothing for a code without a name) and the account number of the
-// account at `index` (0 is the newest). Returns 0, or -1 when no customer is given. The caller
-// guarantees 0 <= index < number of accounts.
+// account at `index` (0 is the newest). Returns 0, or -1 when no customer is given.
+// REQUIRES: 0 <= index < the customer's number of accounts; room for kAccountTypeNameSize and
+// kAccountNumberLength + 1 characters.
 int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accountTypeName,
                             char* accountNumber);
 
