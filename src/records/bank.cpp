@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "records/database.h"
+#include "loader/database.h"
+#include "loader/index.h"
 #include "records/wipe.h"
 
 Customer* customerList = nullptr;
@@ -17,6 +18,23 @@ CustomerIndex customerIndex;
 Customer* FindCard(const char* cardNumber) {
     linklist_IndexList(customerIndex, customerList);
     return linklist_FindCustomer(customerList, cardNumber, customerIndex);
+}
+
+// What the opening of most calls found: the card's customer, or (null) why the call is refused.
+template <typename Status>
+struct EnabledCard {
+    Customer* customer;
+    Status refusal;
+};
+
+// Finds the card and refuses it when it is disabled, answering with the status family's
+// NoSuchCard or CardDisabled.
+template <typename Status>
+EnabledCard<Status> FindEnabledCard(const char* cardNumber) {
+    Customer* customer = FindCard(cardNumber);
+    if (customer == nullptr) return {nullptr, Status::NoSuchCard};
+    if (linklist_IsCardDisabled(customer) == 1) return {nullptr, Status::CardDisabled};
+    return {customer, Status{}};
 }
 
 }  // namespace
@@ -57,18 +75,16 @@ CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, b
 }
 
 CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return CardStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return CardStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<CardStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     count = linklist_GetNumberOfAccounts(customer);
     return CardStatus::Ok;
 }
 
 AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
                                       char* accountNumber) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return AccountInfoStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return AccountInfoStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<AccountInfoStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     int32_t count = 0;
     if (bank_GetNumberOfAccounts(cardNumber, count) != CardStatus::Ok) {
         return AccountInfoStatus::NotCountable;
@@ -81,9 +97,8 @@ AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, cha
 
 AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
                                double& availableBalance, double& totalBalance) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return AccountStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     double available = 0.0;
     double total = 0.0;
     if (linklist_GetAvailableBalance(customer, accountNumber, available) != 0 ||
@@ -96,9 +111,8 @@ AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber
 }
 
 AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return AccountStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     if (linklist_AdjustBalance(customer, accountNumber, amount) != 0) {
         return AccountStatus::NoSuchAccount;
     }
@@ -106,9 +120,8 @@ AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber
 }
 
 AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return AccountStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return AccountStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount, customerIndex)) {
         return AccountStatus::NoSuchAccount;
     }
@@ -116,19 +129,15 @@ AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumb
 }
 
 CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return CardStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1 ||
-        linklist_GetWithdrawnToday(customer, amount) != 0) {
-        return CardStatus::CardDisabled;
-    }
+    const auto [customer, refusal] = FindEnabledCard<CardStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
+    if (linklist_GetWithdrawnToday(customer, amount) != 0) return CardStatus::CardDisabled;
     return CardStatus::Ok;
 }
 
 WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount) {
-    Customer* customer = FindCard(cardNumber);
-    if (customer == nullptr) return WithdrawStatus::NoSuchCard;
-    if (linklist_IsCardDisabled(customer) == 1) return WithdrawStatus::CardDisabled;
+    const auto [customer, refusal] = FindEnabledCard<WithdrawStatus>(cardNumber);
+    if (customer == nullptr) return refusal;
     if (amount < 0) return WithdrawStatus::NegativeAmount;
     if (linklist_AdjustBalance(customer, accountNumber, -amount) != 0) {
         return WithdrawStatus::NoSuchAccount;

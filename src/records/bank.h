@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/database.h"
+#include "loader/database.h"
 #include "records/records.h"
 
 // What a call answered. Each family keeps the numbers its calls have always answered with, so a
@@ -75,8 +75,8 @@ extern Customer* customerList;
 
 [[nodiscard]] CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count);
 
-// Type name (untouched for a code without a name) and number of the account at `index`, into
-// buffers of at least kAccountTypeNameSize and kAccountNumberLength + 1 characters.
+// Type name (untouched for a code without a name) and number of the account at `index`.
+// REQUIRES: buffers of at least kAccountTypeNameSize and kAccountNumberLength + 1 characters.
 [[nodiscard]] AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index,
                                                     char* accountTypeName, char* accountNumber);
 

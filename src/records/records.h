@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 // Account type codes; any other code is stored as it comes and has no name.
 enum AccountType : int8_t {
@@ -61,7 +59,8 @@ const char* AccountTypeName(int8_t accountType);
 void linklist_InitList(Customer*& head);
 
 // A new customer linked in front of `head`, or null (with a diagnostic) when the card number is
-// not exactly 8 characters or memory ran out. The caller makes the result the new head.
+// not exactly 8 characters or memory ran out.
+// REQUIRES: the caller makes the result the new head.
 Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN);
 
 // Adds an account in front of the first customer with this card number. Returns that customer,
@@ -77,8 +76,9 @@ Customer* linklist_FindCustomer(Customer* head, const char* cardNumber);
 int32_t linklist_GetNumberOfAccounts(const Customer* customer);
 
 // Writes the type name (nothing for a code without a name) and the account number of the
-// account at `index` (0 is the newest). Returns 0, or -1 when no customer is given. The caller
-// guarantees 0 <= index < number of accounts.
+// account at `index` (0 is the newest). Returns 0, or -1 when no customer is given.
+// REQUIRES: 0 <= index < the customer's number of accounts; room for kAccountTypeNameSize and
+// kAccountNumberLength + 1 characters.
 int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accountTypeName,
                             char* accountNumber);
 
@@ -128,94 +128,22 @@ int linklist_IncrementDay(Customer* head);
 void linklist_FreeList(Customer*& head);
 
 // How many allocations have failed so far in the record operations (each one printed its
-// diagnostic) and in the indexes below (each one fell back to walking the list). A reader that
-// must never go on with part of a bank compares it before and after its work.
+// diagnostic) and in the loader's indexes (each one fell back to walking the list). A reader
+// that must never go on with part of a bank compares it before and after its work.
 uint64_t linklist_AllocationFailures();
+// Counts one more failed allocation, for the indexes, which live outside this room.
+void linklist_CountAllocationFailure();
 
-// A lookup of customers by card number, so that loading a large file and the card-keyed calls
-// need not walk the whole list for every line and every call. It answers for one list only,
-// the one that starts at `head`, and gives exactly what the walk from that head gives: the
-// newest customer with the number. Given any other head, the lookups below walk as before. The
-// records stay where they are, in their lists and in their order; the index only points at them.
-struct CustomerIndex {
-    // A card's 8 bytes as the key and the newest customer with that card; no customer: free.
-    struct Slot {
-        uint64_t card;
-        Customer* customer;
-    };
-    bool built = false;
-    const Customer* head = nullptr;
-    uint64_t freedLists = 0;  // the count of linklist_FreeList calls when it was built
-    // Open addressing: a card sits at its hash or in the first free slot after it. The size is
-    // a power of two and at most three quarters are used, so a lookup reads one or two slots,
-    // where a node-based map would follow three links to memory that is rarely in the cache.
-    std::vector<Slot> slots;
-    size_t used = 0;
-};
+// How many times linklist_FreeList has run: a freed record's address may come back for a new
+// one, so an index built before a list was freed can no longer tell its head from a new list's.
+uint64_t linklist_FreedLists();
 
-// Makes the index answer for the list that starts at `head`. Cheap when the index already
-// answers for a list that `head` only extends with customers linked in front of it (as the
-// database reader and linklist_CreateCustomerList do); otherwise built anew from the whole list.
-void linklist_IndexList(CustomerIndex& index, Customer* head);
+// The steps of linklist_add_account once the card has been looked up (`customer` null: no such
+// card), for a caller that finds cards its own way: the same diagnostics in the same order.
+Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
+                                        const char* accountNumber);
 
-// Whether lookups from `head` may use the index.
-bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
-
-// Hints for a reader that handles many lines at a time: they ask the memory for what a lookup
-// of a card will read, one link further down at each step (the index's slot, the customer
-// record, its newest account, the account after that), reading the link above, which the step
-// before brought in. Several lines' steps in turn overlap their waits for memory, where lookups
-// one after the other would wait one by one. They change nothing; the card's key is worked out
-// once, at the start.
-struct CardPrefetch {
-    uint64_t card = 0;
-    const void* reached = nullptr;  // what the last step asked for; null: nothing further down
-    int depth = -1;
-};
-
-// Asks for the index's slot of the card. Nothing to ask for when the index does not answer for
-// `head` or the text is no card number.
-void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
-                           CardPrefetch& prefetch);
-// Asks for the next link down, if there is one. The index and the list must not have changed
-// since the first step.
-void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
-
-// The operations above that look a card up from a head, using the index when it answers for
-// that head and walking the list when it does not. Same results and diagnostics.
-Customer* linklist_FindCustomer(Customer* head, const char* cardNumber, const CustomerIndex& index);
-Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
-                               const char* accountNumber, const CustomerIndex& index);
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index);
-
-// A lookup of accounts by number within a card, so that loading a file in which one card holds
-// thousands of accounts does not walk them all for every line of that card. It gives exactly
-// what linklist_FindAccountWithinCustomer gives, the customer's newest account with the number,
-// and sees every account added since it last looked (by any operation: accounts only ever go in
-// front of the older ones). A card of at most kAccountWalkLimit accounts is walked as before and
-// costs the index nothing. A card with more gets a table on its first lookup: one 8-byte slot
-// per account at a fill of 3/8 to 3/4 (11 to 22 bytes an account), and about 80 bytes for the
-// card. The index is for one load: freeing any list makes it start afresh.
-constexpr int kAccountWalkLimit = 8;
-
-struct AccountIndex {
-    struct Card {
-        // The newest account that the table holds; accounts in front of it are not in it yet.
-        const Account* newest = nullptr;
-        // Open addressing on the account number; a power of two in size, at most 3/4 used.
-        std::vector<Account*> slots;
-        size_t used = 0;
-    };
-    std::unordered_map<const Customer*, Card> cards;
-    uint64_t freedLists = 0;  // the count of linklist_FreeList calls the tables belong to
-};
-
-// As the operations of the same names above, finding the account through `accounts`: same
-// results, same diagnostics.
-Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
-                                            AccountIndex& accounts);
-int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
-                           AccountIndex& accounts);
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index, AccountIndex& accounts);
+// The steps of linklist_AddHeldCheque once the card and the account have been looked up (null:
+// not found), for a caller that finds them its own way: the same diagnostics.
+// REQUIRES: `account`, when given, is one of `customer`'s.
+bool linklist_HoldCheque(Customer* customer, Account* account, double amount);

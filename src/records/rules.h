@@ -1,5 +1,12 @@
 // The bank's money rules, one constant each, and the checks that apply them in the order a
 // customer meets them. The entry screens ask these and only draw the answer; nothing here prints.
+//
+// A new money rule: its constant below (in cents, with a dollars twin if a screen shows it); its
+// step in the check of the transaction it limits, at the place the customer meets it, with a new
+// member of that check's refusal enum; then, in console/kit/keypad.cpp, the screen's Refusal,
+// its text in PrintRefusal and its case where the check's answer is turned into refusals.
+// Dollars are compared with cents through Covers, never with a bare >=. A row of
+// tests/records/rules_test.cpp shows the rule at its edge.
 #pragma once
 
 #include <cstdint>

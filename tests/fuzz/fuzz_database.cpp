@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "records/database.h"
+#include "loader/database.h"
 #include "records/records.h"
 
 namespace {

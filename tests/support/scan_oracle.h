@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/line_scan.h"
+#include "loader/line_scan.h"
 
 namespace scan_oracle {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "console/kit/keypad.h"
+#include "loader/database.h"
 #include "operator/cash.h"
 #include "records/bank.h"
-#include "records/database.h"
 #include "transactions/account_menu.h"
 
 namespace status_names {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "loader/index.h"
 #include "records/records.h"
 
 // What one read of the file did.
@@ -42,6 +43,6 @@ enum class LoadStatus {
 // printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no
 // number: the line is invalid.
 void db_ParseLine(const char* line, Customer*& head);
-// The same, finding cards through `index` (made to answer for `head` first) and keeping it in
-// step when the line adds a customer.
+// The same, finding cards through `index` and keeping it in step when the line adds a customer.
+// The index is first made to answer for `head`.
 void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index);

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "loader/database.h"
+#include "loader/index.h"
 #include "records/bank.h"
-#include "records/database.h"
 #include "records/records.h"
 #include "support/status_names.h"
 #include "support/support.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "records/line_scan.h"
+#include "loader/line_scan.h"
 #include "support/scan_oracle.h"
 
 namespace {

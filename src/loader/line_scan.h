@@ -3,9 +3,9 @@
 // and the same place where each field ends, at a fraction of sscanf's cost. sscanf stays the
 // reference: a unit test and a fuzz target compare the two on every line they can make.
 //
-// Every function reads the text [at, end), which holds no NUL byte (a line's text ends at its
-// first NUL, as it does for sscanf). A field is skipped over leading whitespace (space, tab,
-// line feed, vertical tab, form feed, carriage return) exactly as the conversions skip it.
+// Every function reads the text [at, end). A field is skipped over leading whitespace (space,
+// tab, line feed, vertical tab, form feed, carriage return) exactly as the conversions skip it.
+// REQUIRES: the text holds no NUL byte (a line's text ends at its first NUL, as for sscanf).
 #pragma once
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "loader/database.h"
 #include "records/bank.h"
-#include "records/database.h"
 #include "records/records.h"
 #include "support/status_names.h"
 #include "support/support.h"

@@ -1,4 +1,4 @@
-#include "records/line_scan.h"
+#include "loader/line_scan.h"
 
 #include <charconv>
 #include <climits>
@@ -124,111 +124,140 @@ bool ScanInteger(const char*& at, const char* end, int& value) {
     return true;
 }
 
-bool ScanAmount(const char*& at, const char* end, double& value) {
-    const char* p = SkipSpace(at, end);
-    if (p == end) return false;
-    const char* const start = p;
-    bool sign = false;
-    if (*p == '-' || *p == '+') {
-        sign = true;
-        ++p;
-        if (p == end) return false;
-    }
+namespace {
 
-    // nan, inf and infinity: exactly these letters, or no number at all ("infin" is none).
-    if (Lower(*p) == 'n' || Lower(*p) == 'i') {
-        if (Lower(*p) == 'n') {
-            if (!ReadWord(p, end, "nan")) return false;
-        } else {
-            if (!ReadWord(p, end, "inf")) return false;
-            if (p != end && Lower(*p) == 'i' && !ReadWord(p, end, "inity")) return false;
-        }
-        size_t used = 0;
-        const double number = Strtod(start, p, used);
-        if (used == 0) return false;
-        value = number;
-        at = p;
-        return true;
+// nan, inf and infinity, from `p` just after the sign (if any) at `start`: exactly these
+// letters, or no number at all ("infin" is none).
+bool ScanNanOrInfinity(const char* start, const char* p, const char* end, const char*& at,
+                       double& value) {
+    if (Lower(*p) == 'n') {
+        if (!ReadWord(p, end, "nan")) return false;
+    } else {
+        if (!ReadWord(p, end, "inf")) return false;
+        if (p != end && Lower(*p) == 'i' && !ReadWord(p, end, "inity")) return false;
     }
+    size_t used = 0;
+    const double number = Strtod(start, p, used);
+    if (used == 0) return false;
+    value = number;
+    at = p;
+    return true;
+}
 
-    // Takes every byte that could still belong to the number, as the conversion does, and then
-    // reads the number from what it took.
+// What a number has taken so far: every byte that could still belong to it, as the conversion
+// takes them, and a plain decimal's digits as an integer, with how many follow the point.
+struct TakenNumber {
+    const char* p;  // the first byte not taken
+    const char* end;
     bool hexadecimal = false;
     bool gotDigit = false;
-    bool gotDot = false;
+    bool gotDot = false;  // a point, or an exponent, after which no point may come
     bool gotExponent = false;
-    bool afterExponentMark = false;  // the last byte taken was the exponent's e or p
-    char exponentMark = 'e';
-    // A plain decimal's digits as an integer, and how many of them follow the point.
     uint64_t mantissa = 0;
     int digitCount = 0;
     int fractionDigits = 0;
-    if (*p == '0') {
-        ++p;
-        if (p != end && Lower(*p) == 'x') {
-            hexadecimal = true;
-            exponentMark = 'p';
-            ++p;
-        } else {
-            gotDigit = true;
-            digitCount = 1;
-        }
-    }
-    for (; p != end; ++p) {
-        const char c = *p;
-        const bool wasExponentMark = afterExponentMark;
-        afterExponentMark = false;
-        if (IsDigit(c) || (!gotExponent && hexadecimal && DigitValue(c, 16) >= 0)) {
-            gotDigit = true;
-            if (!hexadecimal && !gotExponent && digitCount <= kExactDigits) {
-                mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-                ++digitCount;
-                if (gotDot) ++fractionDigits;
-            }
-        } else if (gotExponent && wasExponentMark && (c == '-' || c == '+')) {
-            // a sign right after the exponent's letter
-        } else if (gotDigit && !gotExponent && Lower(c) == exponentMark) {
-            gotExponent = true;
-            gotDot = true;
-            afterExponentMark = true;
-        } else if (!gotDot && c == '.') {
-            gotDot = true;
-        } else {
-            break;
-        }
-    }
-    const size_t taken = static_cast<size_t>(p - start);
-    // Only a point, or a bare 0x: no number.
-    if (taken == (gotDot ? 1u : 0u) || (hexadecimal && taken == 2u + (sign ? 1u : 0u))) {
-        return false;
-    }
+};
 
-    double number = 0.0;
+// A leading 0: either the start of 0x, or a digit.
+void TakeLeadingZero(TakenNumber& number) {
+    if (*number.p != '0') return;
+    ++number.p;
+    if (number.p != number.end && Lower(*number.p) == 'x') {
+        number.hexadecimal = true;
+        ++number.p;
+    } else {
+        number.gotDigit = true;
+        number.digitCount = 1;
+    }
+}
+
+// A run of the mantissa's digits, hexadecimal ones after 0x. A plain decimal keeps its first
+// digits as an integer, up to one more than an exact double holds (which sends it to the slow
+// path).
+void TakeDigits(TakenNumber& number) {
+    for (; number.p != number.end; ++number.p) {
+        const char c = *number.p;
+        if (!IsDigit(c) && !(number.hexadecimal && DigitValue(c, 16) >= 0)) return;
+        number.gotDigit = true;
+        if (!number.hexadecimal && number.digitCount <= kExactDigits) {
+            number.mantissa = number.mantissa * 10 + static_cast<uint64_t>(c - '0');
+            ++number.digitCount;
+            if (number.gotDot) ++number.fractionDigits;
+        }
+    }
+}
+
+// The point and the digits after it.
+void TakePoint(TakenNumber& number) {
+    if (number.p == number.end || *number.p != '.') return;
+    number.gotDot = true;
+    ++number.p;
+    TakeDigits(number);
+}
+
+// The exponent, once a digit was taken: e (p after 0x), an optional sign, decimal digits.
+void TakeExponent(TakenNumber& number) {
+    if (number.p == number.end || !number.gotDigit ||
+        Lower(*number.p) != (number.hexadecimal ? 'p' : 'e')) {
+        return;
+    }
+    number.gotExponent = true;
+    number.gotDot = true;
+    ++number.p;
+    if (number.p != number.end && (*number.p == '-' || *number.p == '+')) ++number.p;
+    while (number.p != number.end && IsDigit(*number.p)) ++number.p;
+}
+
+// The value of the bytes taken, [start, number.p); false when they hold no number.
+bool ValueOf(const char* start, const TakenNumber& number, double& value) {
     size_t used = 0;
-    if (hexadecimal) {
-        number = Strtod(start, p, used);
-    } else if (!gotExponent && digitCount >= 1 && digitCount <= kExactDigits) {
+    if (number.hexadecimal) {
+        value = Strtod(start, number.p, used);
+    } else if (!number.gotExponent && number.digitCount >= 1 && number.digitCount <= kExactDigits) {
         // Both the digits and the power of ten are exact doubles, so their quotient is the
         // decimal correctly rounded: the value strtod gives.
-        number = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
-        if (*start == '-') number = -number;
-        used = taken;
+        value = static_cast<double>(number.mantissa) / kPowersOfTen[number.fractionDigits];
+        if (*start == '-') value = -value;
+        used = static_cast<size_t>(number.p - start);
     } else {
         // from_chars takes no plus sign.
         const char* first = *start == '+' ? start + 1 : start;
-        const std::from_chars_result result = std::from_chars(first, p, number);
+        const std::from_chars_result result = std::from_chars(first, number.p, value);
         if (result.ec == std::errc()) {
             used = static_cast<size_t>(result.ptr - start);
         } else if (result.ec == std::errc::result_out_of_range) {
             // An infinity, or a number too small for a double: strtod's answer is the one wanted.
-            number = Strtod(start, p, used);
-        } else {
-            used = 0;
+            value = Strtod(start, number.p, used);
         }
     }
-    if (used == 0) return false;
-    value = number;
-    at = p;
+    return used != 0;
+}
+
+}  // namespace
+
+bool ScanAmount(const char*& at, const char* end, double& value) {
+    const char* p = SkipSpace(at, end);
+    if (p == end) return false;
+    const char* const start = p;
+    const bool sign = *p == '-' || *p == '+';
+    if (sign && ++p == end) return false;
+    if (Lower(*p) == 'n' || Lower(*p) == 'i') return ScanNanOrInfinity(start, p, end, at, value);
+
+    TakenNumber number{p, end};
+    TakeLeadingZero(number);
+    TakeDigits(number);
+    TakePoint(number);
+    TakeExponent(number);
+    const size_t taken = static_cast<size_t>(number.p - start);
+    // Only a point, or a bare 0x: no number.
+    if (taken == (number.gotDot ? 1u : 0u) ||
+        (number.hexadecimal && taken == 2u + (sign ? 1u : 0u))) {
+        return false;
+    }
+    double result = 0.0;
+    if (!ValueOf(start, number, result)) return false;
+    value = result;
+    at = number.p;
     return true;
 }
 
