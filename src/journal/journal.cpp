@@ -1,6 +1,7 @@
 #include "journal/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +103,18 @@ void CutPartialLine(size_t written) {
 
 // All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
 // is tried once more, so that the failure reported is the system's own.
+// Other machines appending to the same journal take the same lock, so that one that opens it
+// never takes a line being written for a torn one. A file system without locks goes without.
+void Lock(int fd) {
+    (void)RetryOnInterrupt([fd] { return flock(fd, LOCK_EX); });
+}
+
+void Unlock(int fd) {
+    (void)flock(fd, LOCK_UN);
+}
+
 void WriteAll(const std::string& text) {
+    if (journal.regularFile) Lock(journal.fd);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = write(journal.fd, text.data() + written, text.size() - written);
@@ -114,6 +126,7 @@ void WriteAll(const std::string& text) {
         }
         written += static_cast<size_t>(count);
     }
+    if (journal.regularFile) Unlock(journal.fd);
 }
 
 void Sync() {
@@ -158,19 +171,28 @@ off_t EndOfLastWholeLine(int reader, off_t size) {
 // A journal whose last line was cut short (a power cut in the middle of a write) gets that tail
 // cut off, so the next line does not join it and every line parses. The file is read through a
 // second descriptor, taken only if it is the same file. Returns 0 or the errno of a failed cut.
-int CutTornTail(int fd, const char* path, const struct stat& status) {
-    if (status.st_size == 0) return 0;
+int CutTornTail(int fd, const char* path, const struct stat& opened) {
+    if (opened.st_size == 0) return 0;
     const int reader = RetryOnInterrupt(
         [path] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (reader < 0) return 0;  // not readable by its writer: nothing can be looked at
-    struct stat read {};
+    // Under the writers' lock, the tail is what a writer left behind, not a line on its way.
+    Lock(fd);
+    struct stat status {
+    }, read{};
     off_t keep = -1;
-    if (fstat(reader, &read) == 0 && read.st_dev == status.st_dev && read.st_ino == status.st_ino) {
+    if (fstat(fd, &status) == 0 && fstat(reader, &read) == 0 && read.st_dev == status.st_dev &&
+        read.st_ino == status.st_ino) {
         keep = EndOfLastWholeLine(reader, status.st_size);
     }
     close(reader);
+    int error = 0;
+    if (keep >= 0 && keep != status.st_size) {
+        error = RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) == 0 ? 0 : errno;
+    }
+    Unlock(fd);
+    if (error != 0) return error;
     if (keep < 0 || keep == status.st_size) return 0;
-    if (RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) != 0) return errno;
     const long long cut = static_cast<long long>(status.st_size - keep);
     std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
                  files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
