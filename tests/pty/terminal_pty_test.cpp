@@ -1013,19 +1013,37 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
                                       "AddCustomer 27182818 6094\n"
                                       "AddCustomer 16180339 6094\n"
                                       "AddCustomer 14142135 826401937551832069417302\n";
-    const std::string wrongPIN = "7361", cancelledPIN = "4938", rightPIN = "5827",
-                      sharedPIN = "6094";
+    const std::string rightPIN = "5827", sharedPIN = "6094";
     // A buffer given back to the heap loses its first bytes to the allocator's bookkeeping, and
     // with them a short PIN at its start; the end of a long PIN stays, unless it was wiped.
     const std::string longPINsEnd = "69417302";
-    // How many records hold each: a typed PIN that is no stored PIN, none.
-    const std::map<std::string, size_t> inRecords = {
-        {wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}, {longPINsEnd, 1}};
     Launch launch;
     launch.bank = kPinBank;
     launch.bareEnvironment = true;
     PtyMachine machine(launch);
     START_MACHINE(machine);
+
+    // The two PINs typed that are no stored PIN: four digits that the machine's memory does not
+    // hold before anything is typed. Any four digits may turn up by chance among megabytes of
+    // data (it was seen for one of them under a busy parallel run), and would then be counted
+    // as a copy left by the PIN screen.
+    const std::vector<std::string> candidates = {"7361", "4938", "2790", "8153", "3604",
+                                                 "9472", "1586", "6219", "3047", "8925"};
+    std::string problem;
+    const auto atStart = CountInMemory(machine.pid(), candidates, problem);
+    if (atStart.empty()) {
+        GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
+                     << "CAP_SYS_PTRACE, may read its memory)";
+    }
+    std::vector<std::string> absent;
+    for (const std::string& candidate : candidates) {
+        if (atStart.at(candidate) == 0) absent.push_back(candidate);
+    }
+    ASSERT_GE(absent.size(), 2u) << "nearly every candidate PIN is in abm's memory at start";
+    const std::string wrongPIN = absent[0], cancelledPIN = absent[1];
+    // How many records hold each: a typed PIN that is no stored PIN, none.
+    const std::map<std::string, size_t> inRecords = {
+        {wrongPIN, 0}, {cancelledPIN, 0}, {rightPIN, 1}, {sharedPIN, 2}, {longPINsEnd, 1}};
 
     // The card number, which is no secret, is in its record and on the screens: found, it shows
     // that the memory read is the machine's.
@@ -1034,9 +1052,9 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
         SCOPED_TRACE(when);
         std::vector<std::string> texts = {cardNumber};
         for (const auto& [text, count] : expected) texts.push_back(text);
-        std::string problem;
-        const auto counts = CountInMemory(machine.pid(), texts, problem);
-        if (counts.empty()) return problem;
+        std::string unreadable;
+        const auto counts = CountInMemory(machine.pid(), texts, unreadable);
+        if (counts.empty()) return unreadable;
         EXPECT_GE(counts.at(cardNumber), 1u);
         for (const auto& [text, count] : expected) {
             EXPECT_EQ(counts.at(text), count) << text << " in the memory of abm";
@@ -1049,11 +1067,8 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     size_t mark = machine.output().size();
     machine.Type(wrongPIN + "e");
     ASSERT_TRUE(machine.WaitFor("Press any key to continue...", mark)) << machine.output();
-    std::string problem = expectInMemory(inRecords, "after a wrong PIN");
-    if (!problem.empty()) {
-        GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
-                     << "CAP_SYS_PTRACE, may read its memory)";
-    }
+    problem = expectInMemory(inRecords, "after a wrong PIN");
+    ASSERT_EQ(problem, "");
 
     mark = machine.output().size();
     machine.Type("x");
