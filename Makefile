@@ -127,6 +127,7 @@ bench:
 	$(BENCH_BUILD)/bench/abm_bench
 	bench/session_vs_cat.sh $(BENCH_BUILD)
 	bench/load_vs_cat.sh $(BENCH_BUILD)
+	bench/resume_vs_replay.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
 # Lays out every C++ file of src/, tests/ and bench/ as .clang-format says; make test fails on
