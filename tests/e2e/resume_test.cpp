@@ -106,22 +106,27 @@ void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// One abm in `dir`, standard input from `input` (closed here), its output into files there.
+// One abm in `dir`, standard input from `input` (closed here), its output into files there; or
+// `program` (strace) running it with `args`.
 class Abm {
 public:
-    Abm(const fs::path& dir, const std::vector<std::string>& args, int input) : dir_(dir) {
+    Abm(const fs::path& dir, const std::vector<std::string>& args, int input,
+        const char* program = ABM_BINARY)
+        : dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
+            // LeakSanitizer cannot work under strace's ptrace.
+            if (std::string(program) != ABM_BINARY) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) _exit(126);
             dup2(input, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
+            std::vector<char*> argv = {const_cast<char*>(program)};
             for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(ABM_BINARY, argv.data());
+            execv(program, argv.data());
             _exit(127);
         }
         close(input);
@@ -513,6 +518,70 @@ TEST_F(Resume, WhatCannotBeResumedIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(refused.out, "");
         EXPECT_FALSE(fs::exists(dir() / "new.keys"));
         EXPECT_EQ(ReadFile(dir() / "day.keys"), "i ");
+    }
+}
+
+// --- a system call that fails once ------------------------------------------------------------
+
+TEST_F(Resume, AReadBackOrAWriteThatFailsStopsTheStartWithNothingMoreWritten) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    }
+    const std::string keys = "s12345678e1234ed22500e cc";
+    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
+    // A crash left half a line: the resume cuts it off before its first line.
+    const std::string wholeLines = ReadFile(dir() / "day.jsonl");
+    const std::string journal = wholeLines + "{\"seq\":";
+    const std::string cut =
+        "abm: journal 'day.jsonl' ended in an incomplete line: its 7 bytes were cut off\n";
+    const std::string startUp = Uninterrupted(dir(), "").startUp;
+    // strace matches an open by the path as given, relative here.
+    const std::string recording = "day.keys";
+    const std::string journalPath = "day.jsonl";
+    struct Case {
+        const char* name;
+        const std::string& path;
+        const char* inject;
+        std::string err;
+        bool tailCut = false;  // the torn line was cut off before the line that failed
+    };
+    const Case cases[] = {
+        // The first open of each is the careful open for appending; the second reads it back.
+        {"the recording's read-back open", recording, "openat:error=EACCES:when=2",
+         "abm: cannot resume: the recording 'day.keys' cannot be read: Permission denied\n"},
+        {"the recording's read", recording, "read:error=EIO",
+         "abm: cannot resume: the recording 'day.keys' cannot be read: Input/output error\n"},
+        {"the journal's read-back open", journalPath, "openat:error=EACCES:when=2",
+         "abm: cannot resume: the journal 'day.jsonl' cannot be read: Permission denied\n"},
+        {"the journal's read", journalPath, "pread64:error=EIO",
+         "abm: cannot resume: the journal 'day.jsonl' cannot be read: Input/output error\n"},
+        {"the cut of the journal's torn line", journalPath, "ftruncate:error=EIO",
+         "abm: cannot write journal 'day.jsonl': Input/output error\n"},
+        {"the journal's resume line", journalPath, "write:error=ENOSPC",
+         cut + "abm: cannot write journal 'day.jsonl': No space left on device\n", true},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        WriteFile(dir() / "day.jsonl", journal);
+        const Finished run =
+            Abm(dir(),
+                {"-o", "/dev/null", "-P", given.path, "-e", std::string("inject=") + given.inject,
+                 ABM_BINARY, "--resume", "day.keys", "--journal", "day.jsonl"},
+                KeysOnAPipe("i "), strace)
+                .Finish();
+        EXPECT_EQ(run.status, 1);
+        // strace says where the relative path leads; the rest is the machine's.
+        std::string err;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(std::string(strace) + ": ")) err += line + "\n";
+        }
+        EXPECT_EQ(err, given.err);
+        // What the bank file's read printed, when it came to that, and never a screen.
+        EXPECT_TRUE(run.out.empty() || run.out == startUp) << run.out;
+        EXPECT_EQ(ReadFile(dir() / "day.keys"), keys);
+        EXPECT_EQ(ReadFile(dir() / "day.jsonl"), given.tailCut ? wholeLines : journal);
     }
 }
 
