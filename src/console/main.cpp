@@ -222,6 +222,8 @@ bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys
     const int reader =
         files_OpenReadBack(options.resume, files.record.status, files.record.viaDescriptor);
     int error = reader < 0 ? errno : 0;
+    // Room for all of it at once: a string that grows leaves copies of the PINs behind.
+    keys.reserve(static_cast<size_t>(files.record.status.st_size) + 1);
     char block[1 << 16];
     while (error == 0) {
         const ssize_t count = RetryOnInterrupt([&] { return read(reader, block, sizeof block); });
