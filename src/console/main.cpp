@@ -234,6 +234,9 @@ bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys
         keys.append(block, static_cast<size_t>(count));
     }
     WipeSecret(block, sizeof block);
+    // The copy into `keys` went through the vector registers, which the next printf of an
+    // amount (the dump) would save on the stack.
+    WipeVectorRegisters();
     if (reader >= 0) close(reader);
     if (error == 0) return true;
     WipeSecret(keys);

@@ -1134,6 +1134,35 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     ASSERT_EQ(problem, "");
 }
 
+// Resumed from a recording that holds a wrong PIN and a cancelled one: once the replay is over,
+// neither is left in the memory (the keys read back are wiped as they are acted on).
+TEST(TerminalPty, NoPinOfAResumedRecordingIsLeftInMemory) {
+    const std::string wrongPIN = "7361", cancelledPIN = "4938", cardNumber = "31415926";
+    Launch launch;
+    launch.bank = "AddCustomer 31415926 5827\n";
+    launch.bareEnvironment = true;
+    launch.args = {"--resume", "day.keys"};
+    launch.inChild = [keys = "s" + cardNumber + "e" + wrongPIN + "exs" + cardNumber + "e" +
+                             cancelledPIN + "c"] {
+        const int fd = open("day.keys", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            _exit(126);
+        }
+        close(fd);
+    };
+    PtyMachine machine(launch);
+    START_MACHINE(machine);
+    std::string problem;
+    const auto counts = CountInMemory(machine.pid(), {cardNumber, wrongPIN, cancelledPIN}, problem);
+    if (counts.empty()) {
+        GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
+                     << "CAP_SYS_PTRACE, may read its memory)";
+    }
+    EXPECT_GE(counts.at(cardNumber), 1u);
+    EXPECT_EQ(counts.at(wrongPIN), 0u) << "the wrong PIN in the memory of abm";
+    EXPECT_EQ(counts.at(cancelledPIN), 0u) << "the cancelled PIN in the memory of abm";
+}
+
 // --- the journal on a live machine -----------------------------------------------------------
 
 std::vector<std::string> ReadLines(const fs::path& path) {
