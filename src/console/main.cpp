@@ -8,19 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "files/output_file.h"
 #include "files/quote.h"
 #include "journal/journal.h"
+#include "records/wipe.h"
 #include "system/fail.h"
 #include "system/retry.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: abm [-d FILE | --database FILE] [--record FILE] [--journal FILE]\n"
+    "Usage: abm [-d FILE | --database FILE] [--record FILE | --resume FILE]\n"
+    "           [--journal FILE]\n"
     "   or: abm -h | --help | --version\n"
     "\n"
     "abm simulates one bank's automated banking machine on the console.\n"
@@ -35,6 +39,11 @@ constexpr const char kUsage[] =
     "      --record FILE    append every key the machine takes to FILE as it takes\n"
     "                       it (a new FILE gets mode 0600); FILE then holds the PINs\n"
     "                       typed. Replay the session with: abm < FILE\n"
+    "      --resume FILE    go on where the run recorded in FILE stopped (a crash\n"
+    "                       or its end): its keys are acted on again, unseen, then\n"
+    "                       the current screen is shown and new keys are appended\n"
+    "                       to FILE as --record does (a missing FILE starts afresh);\n"
+    "                       the journal gets the lines it lacks, never one twice\n"
     "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
     "                       transaction, restock, new day and end (never a PIN)\n"
     "  -h, --help           print this text and exit\n"
@@ -44,9 +53,11 @@ constexpr const char kUsage[] =
     "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
     "  1  with a line on standard error saying why: the bank file cannot be opened\n"
     "     or read (or does not fit in memory), the record file or the journal cannot\n"
-    "     be opened or written, the terminal cannot be set up or restored, standard\n"
-    "     output cannot be written, keys cannot be read, or memory ran out\n"
-    "  2  an unknown option, a missing option argument or a stray operand\n"
+    "     be opened or written, the journal does not match the recording resumed,\n"
+    "     the terminal cannot be set up or restored, standard output cannot be\n"
+    "     written, keys cannot be read, or memory ran out\n"
+    "  2  an unknown option, a missing option argument, a stray operand, or\n"
+    "     --record with --resume\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
 // To add an option: its field here, with the default that keeps the machine as it was; its row
@@ -59,9 +70,12 @@ struct Options {
     const char* database = "mydatabase.txt";
     const char* record = nullptr;   // no recording
     const char* journal = nullptr;  // no journal is kept
+    // The recording to go on from, when it exists, and to record to (`record` is the same path
+    // then); none: a run afresh.
+    const char* resume = nullptr;
 };
 
-enum LongOnly { kVersion = 256, kRecord, kJournal };
+enum LongOnly { kVersion = 256, kRecord, kJournal, kResume };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
@@ -69,6 +83,7 @@ constexpr struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"journal", required_argument, nullptr, kJournal},
+    {"resume", required_argument, nullptr, kResume},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +113,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
             case 'd': options.database = optarg; break;
             case kRecord: options.record = optarg; break;
             case kJournal: options.journal = optarg; break;
+            case kResume: options.resume = optarg; break;
             case 'h': return Answer(kUsage);
             case kVersion: return Answer("abm " ABM_VERSION "\n");
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
@@ -111,6 +127,13 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         }
     }
     if (optind < argc) return RefuseCommandLine("unexpected argument", argv[optind]);
+    // Both would append keys: one recording each run, the one being resumed.
+    if (options.resume != nullptr && options.record != nullptr) {
+        std::fputs("abm: --resume and --record cannot be given together\nTry 'abm --help'.\n",
+                   stderr);
+        return 2;
+    }
+    if (options.resume != nullptr) options.record = options.resume;
     return -1;
 }
 
@@ -179,11 +202,63 @@ bool OpenOutputFiles(const Options& options, OutputFiles& files) {
     return true;
 }
 
+// Says why a resume cannot start; no file this run made is left behind.
+bool RefuseResume(const std::string& reason, OutputFiles& files, const Options& options) {
+    std::fprintf(stderr, "abm: cannot resume: %s\n", reason.c_str());
+    files_Discard(options.journal, files.journal);
+    files_Discard(options.record, files.record);
+    return false;
+}
+
+// The keys of the recording a resumed run goes on from, read back through a descriptor of its
+// own: all of them, or none when this run has just made the file. False (after saying why) when
+// the file is not one that can be read back.
+bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys) {
+    if (options.resume == nullptr || files.record.created) return true;
+    const std::string named = "the recording " + files_Quote(options.resume);
+    if (!S_ISREG(files.record.status.st_mode)) {
+        return RefuseResume(named + " is not a regular file", files, options);
+    }
+    const int reader =
+        files_OpenReadBack(options.resume, files.record.status, files.record.viaDescriptor);
+    int error = reader < 0 ? errno : 0;
+    // Room for all of it at once: a string that grows leaves copies of the PINs behind.
+    keys.reserve(static_cast<size_t>(files.record.status.st_size) + 1);
+    char block[1 << 16];
+    while (error == 0) {
+        const ssize_t count = RetryOnInterrupt([&] { return read(reader, block, sizeof block); });
+        if (count <= 0) {
+            error = count < 0 ? errno : 0;
+            break;
+        }
+        keys.append(block, static_cast<size_t>(count));
+    }
+    WipeSecret(block, sizeof block);
+    // The copy into `keys` went through the vector registers, which the next printf of an
+    // amount (the dump) would save on the stack.
+    WipeVectorRegisters();
+    if (reader >= 0) close(reader);
+    if (error == 0) return true;
+    WipeSecret(keys);
+    return RefuseResume(named + " cannot be read: " + std::strerror(error), files, options);
+}
+
 // Puts the files to use: the record file takes the keys, the journal its lines (a torn last line
 // of it cut off first). False (after saying why) when the journal cannot be taken on.
 bool UseOutputFiles(const Options& options, OutputFiles& files) {
+    // A recording this run did not make is one to go on from.
+    const bool resuming = options.resume != nullptr && !files.record.created;
+    std::string keys;
+    if (!ReadRecording(options, files, keys)) return false;
+    if (resuming && options.journal != nullptr) {
+        const std::string reason =
+            journal_AdoptForResume(files.journal.fd, options.journal, options.resume);
+        if (!reason.empty()) return RefuseResume(reason, files, options);
+        files.journal.fd = -1;  // the journal's own from here on
+    }
     if (options.record != nullptr) console_RecordKeysTo(files.record.fd, options.record);
-    if (options.journal == nullptr) return true;
+    if (resuming) console_ReplayKeys(std::move(keys));
+    if (options.journal == nullptr || resuming) return true;
     const int fd = files.journal.fd;
     files.journal.fd = -1;  // the journal's own from here on
     if (const int error = journal_Adopt(fd, options.journal); error != 0) {

@@ -149,6 +149,8 @@ int RunMachine(const char* databasePath) {
     char cardNumber[kCardNumberLength + 1] = {};
     char PIN[kPINLength + 1] = {};
     JournalEnding ending = JournalEnding::Cancel;
+    // A resumed run acts on its recorded keys from here, unseen.
+    console_BeginReplay();
     try {
         for (bool finished = false; !finished;) {
             DrawMainMenu();
@@ -156,7 +158,8 @@ int RunMachine(const char* databasePath) {
                 case 's': CardSwipe(cardNumber, PIN); break;
                 case 'k': OperatorInterface(); break;
                 case 'i': IncrementDay(); break;
-                case 'c': finished = true; break;
+                // The recorded end of a run that was resumed: the run goes on after it.
+                case 'c': finished = !console_KeyWasReplayed(); break;
                 default: break;
             }
         }

@@ -160,6 +160,18 @@ std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy
     return RefusalOfMode(file.status, privacy);
 }
 
+int files_OpenReadBack(const char* path, const struct stat& status, bool viaDescriptor) {
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (viaDescriptor ? 0 : O_NOFOLLOW);
+    const int reader = OpenPath(path, flags);
+    if (reader < 0) return -1;
+    struct stat read {};
+    if (fstat(reader, &read) == 0 && files_SameFile(read, status)) return reader;
+    close(reader);
+    errno = ESTALE;
+    return -1;
+}
+
 void files_Discard(const char* path, OutputFile& file) {
     if (file.fd < 0) return;
     struct stat now {};

@@ -44,6 +44,12 @@ std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy
 // True when the two are the same file (device and inode), whatever names lead to them.
 bool files_SameFile(const struct stat& a, const struct stat& b);
 
+// A second descriptor on the file at `path`, for reading back what was written to it, taken only
+// when it is the file `status` describes: -1 (errno set, ESTALE for another file) otherwise.
+// Never follows a link at the path, but where `viaDescriptor` says it names a descriptor of the
+// process; never waits on the open.
+int files_OpenReadBack(const char* path, const struct stat& status, bool viaDescriptor = false);
+
 // Closes `file`; when this run created it, the file at `path` is removed too, if it is still the
 // same file.
 void files_Discard(const char* path, OutputFile& file);

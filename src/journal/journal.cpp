@@ -11,7 +11,11 @@
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "files/output_file.h"
 #include "files/quote.h"
 #include "system/fail.h"
 #include "system/retry.h"
@@ -21,7 +25,7 @@ namespace {
 // Keys stay in the order they are set: "seq", "time", "event", then the event's own.
 using Line = nlohmann::ordered_json;
 
-enum class Event { Start, Card, Balance, Deposit, Withdrawal, Transfer, Cash, Day, End };
+enum class Event { Start, Card, Balance, Deposit, Withdrawal, Transfer, Cash, Day, End, Resume };
 
 struct EventEntry {
     const char* name;
@@ -30,11 +34,11 @@ struct EventEntry {
 
 // Indexed by Event.
 constexpr EventEntry kEvents[] = {
-    {"start", false},  {"card", false},      {"balance", false},
-    {"deposit", true}, {"withdrawal", true}, {"transfer", true},
-    {"cash", true},    {"day", false},       {"end", false},
+    {"start", false},     {"card", false},    {"balance", false}, {"deposit", true},
+    {"withdrawal", true}, {"transfer", true}, {"cash", true},     {"day", false},
+    {"end", false},       {"resume", false},
 };
-static_assert(std::size(kEvents) == static_cast<size_t>(Event::End) + 1);
+static_assert(std::size(kEvents) == static_cast<size_t>(Event::Resume) + 1);
 
 // Indexed by JournalPINCheck.
 constexpr const char* kPINCheckResults[] = {
@@ -60,6 +64,23 @@ struct Journal {
 
 Journal journal;
 JournalFailureHandler failureHandler = nullptr;
+
+// One whole line of the run being resumed.
+struct RunLine {
+    std::string text;  // the line without "seq" and "time", as Append would dump it
+    bool passedOver;   // an "end" or "resume" line: no event of the replay stands for it
+};
+
+// A resume under way (journal_AdoptForResume to journal_FinishResume).
+struct Resume {
+    bool active = false;
+    std::vector<RunLine> run;
+    size_t next = 0;  // the line the next event is held against
+    bool tailCut = false;
+    std::string mismatch;  // the failure's message
+};
+
+Resume resume;
 
 bool Writing() {
     return journal.fd >= 0 && !journal.failed;
@@ -136,17 +157,65 @@ void Sync() {
     Fail(errno);
 }
 
+// "seq" is given by Append, when the line is written.
 Line Begin(Event event) {
     Line line;
-    line["seq"] = ++journal.seq;
+    line["seq"] = 0;
     line["time"] = Now();
     line["event"] = kEvents[static_cast<size_t>(event)].name;
     return line;
 }
 
-void Append(Event event, const Line& line) {
-    // Bytes that are not UTF-8 (numbers from the bank file may hold any) become U+FFFD.
-    std::string text = line.dump(-1, ' ', false, Line::error_handler_t::replace);
+// Bytes that are not UTF-8 (numbers from the bank file may hold any) become U+FFFD.
+std::string Dump(const Line& line) {
+    return line.dump(-1, ' ', false, Line::error_handler_t::replace);
+}
+
+// What a line is held against the resumed run by.
+std::string WithoutSeqAndTime(Line line) {
+    line.erase("seq");
+    line.erase("time");
+    return Dump(line);
+}
+
+[[noreturn]] void Mismatch() {
+    journal.failed = true;  // not even an "end" line
+    const std::string message = std::move(resume.mismatch);
+    resume = Resume{};
+    system_Fail(message.c_str());
+}
+
+int CutTornTail(int fd, const char* path, const struct stat& status);
+
+// Before the first line a resume writes: the torn tail goes, as at an open.
+void CutTailOnce() {
+    if (resume.tailCut) return;
+    resume.tailCut = true;
+    struct stat status {};
+    if (fstat(journal.fd, &status) != 0) Fail(errno);
+    if (const int error = CutTornTail(journal.fd, journal.path.c_str(), status); error != 0) {
+        Fail(error);
+    }
+}
+
+// While a resume is under way: true when the resumed run already holds `line` (it is not
+// written again), false when the run's lines are used up (it is written). A line that differs
+// ends the process.
+bool AlreadyHeld(const Line& line) {
+    while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
+    if (resume.next == resume.run.size()) {
+        CutTailOnce();
+        return false;
+    }
+    if (WithoutSeqAndTime(line) != resume.run[resume.next].text) Mismatch();
+    ++resume.next;
+    return true;
+}
+
+void Append(Event event, Line& line) {
+    if (resume.active && AlreadyHeld(line)) return;
+    line["seq"] = ++journal.seq;
+    std::string text = Dump(line);
     text += '\n';
     WriteAll(text);
     if (kEvents[static_cast<size_t>(event)].synced) Sync();
@@ -173,18 +242,12 @@ off_t EndOfLastWholeLine(int reader, off_t size) {
 // second descriptor, taken only if it is the same file. Returns 0 or the errno of a failed cut.
 int CutTornTail(int fd, const char* path, const struct stat& opened) {
     if (opened.st_size == 0) return 0;
-    const int reader = RetryOnInterrupt(
-        [path] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    const int reader = files_OpenReadBack(path, opened);
     if (reader < 0) return 0;  // not readable by its writer: nothing can be looked at
     // Under the writers' lock, the tail is what a writer left behind, not a line on its way.
     Lock(fd);
-    struct stat status {
-    }, read{};
-    off_t keep = -1;
-    if (fstat(fd, &status) == 0 && fstat(reader, &read) == 0 && read.st_dev == status.st_dev &&
-        read.st_ino == status.st_ino) {
-        keep = EndOfLastWholeLine(reader, status.st_size);
-    }
+    struct stat status {};
+    const off_t keep = fstat(fd, &status) == 0 ? EndOfLastWholeLine(reader, status.st_size) : -1;
     close(reader);
     int error = 0;
     if (keep >= 0 && keep != status.st_size) {
@@ -197,6 +260,72 @@ int CutTornTail(int fd, const char* path, const struct stat& opened) {
     std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
                  files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
     return 0;
+}
+
+// True for a "start" line as this journal writes it: "event" comes third, after "seq" and "time",
+// whose values cannot hold it.
+bool IsStartLine(std::string_view line) {
+    constexpr std::string_view kEventKey = "\"event\":";
+    const size_t at = line.find(kEventKey);
+    return at != std::string_view::npos &&
+           line.substr(at + kEventKey.size()).starts_with("\"start\"");
+}
+
+// The whole lines of the file from its last "start" line on (from its beginning when it has
+// none), and the "seq" of its last line (0 when it has no line). Returns 0 or the errno of a
+// read that failed.
+int ReadLastRun(int reader, std::string& run, uint64_t& lastSeq) {
+    run.clear();
+    std::string partial;  // the start of a line whose end is not read yet
+    char block[1 << 16];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count =
+            RetryOnInterrupt([&] { return pread(reader, block, sizeof block, offset); });
+        if (count < 0) return errno;
+        if (count == 0) break;
+        offset += count;
+        std::string_view rest(block, static_cast<size_t>(count));
+        for (size_t newline = rest.find('\n'); newline != std::string_view::npos;
+             newline = rest.find('\n')) {
+            partial.append(rest.substr(0, newline + 1));
+            rest.remove_prefix(newline + 1);
+            if (IsStartLine(partial)) run.clear();
+            run += partial;
+            partial.clear();
+        }
+        partial.append(rest);
+    }
+    lastSeq = 0;
+    if (run.empty()) return 0;
+    const size_t lastStart = run.rfind('\n', run.size() - 2);
+    const Line last =
+        Line::parse(run.substr(lastStart == std::string::npos ? 0 : lastStart + 1), nullptr, false);
+    if (last.is_object() && last.contains("seq") && last["seq"].is_number_unsigned()) {
+        lastSeq = last["seq"].get<uint64_t>();
+    }
+    return 0;
+}
+
+// The lines of `run` as a resume holds events against them. A line that does not parse matches
+// no event, and is passed over by none.
+std::vector<RunLine> LinesOf(const std::string& run) {
+    std::vector<RunLine> lines;
+    for (size_t start = 0; start < run.size();) {
+        const size_t end = run.find('\n', start);
+        const std::string text = run.substr(start, end - start);
+        start = end + 1;
+        const Line line = Line::parse(text, nullptr, false);
+        if (!line.is_object()) {
+            lines.push_back({"\n", false});  // no dump of a line has a newline
+            continue;
+        }
+        const auto event = line.find("event");
+        const bool passedOver =
+            event != line.end() && event->is_string() && (*event == "end" || *event == "resume");
+        lines.push_back({WithoutSeqAndTime(line), passedOver});
+    }
+    return lines;
 }
 
 }  // namespace
@@ -230,9 +359,52 @@ int journal_Adopt(int fd, const char* path) {
     return 0;
 }
 
+std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath) {
+    journal_Close();
+    const std::string named = "the journal " + files_Quote(path);
+    struct stat status {};
+    std::string reason;
+    std::string run;
+    uint64_t lastSeq = 0;
+    if (fstat(fd, &status) != 0) {
+        reason = named + " cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        // What went to a pipe or a device cannot be read back to tell what it lacks.
+        reason = named + " is not a regular file";
+    } else if (const int reader = files_OpenReadBack(path, status); reader < 0) {
+        reason = named + " cannot be read: " + std::strerror(errno);
+    } else {
+        const int error = ReadLastRun(reader, run, lastSeq);
+        close(reader);
+        if (error != 0) reason = named + " cannot be read: " + std::strerror(error);
+    }
+    if (!reason.empty()) return reason;
+    journal.fd = fd;
+    journal.path = path;
+    journal.seq = lastSeq;
+    resume.active = true;
+    resume.run = LinesOf(run);
+    resume.mismatch =
+        "cannot resume: " + named + " does not match the recording " + files_Quote(recordingPath);
+    return "";
+}
+
+void journal_FinishResume(int64_t keys) {
+    if (!resume.active) return;
+    while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
+    if (resume.next < resume.run.size()) Mismatch();
+    CutTailOnce();
+    resume = Resume{};
+    if (!Writing()) return;
+    Line line = Begin(Event::Resume);
+    line["keys"] = keys;
+    Append(Event::Resume, line);
+}
+
 void journal_Close() {
     if (journal.fd >= 0) close(journal.fd);
     journal = Journal{};
+    resume = Resume{};
 }
 
 void journal_SetFailureHandler(JournalFailureHandler handler) {
@@ -326,7 +498,7 @@ void journal_Day() {
 }
 
 void journal_End(JournalEnding how) {
-    if (!Writing() || journal.ended) return;
+    if (!Writing() || journal.ended || resume.active) return;
     journal.ended = true;
     Line line = Begin(Event::End);
     line["how"] = kEndings[static_cast<size_t>(how)];

@@ -33,6 +33,26 @@ int journal_Open(const char* path);
 // REQUIRES: `fd` was opened with O_APPEND on the file at `path`, and is the journal's from now on.
 int journal_Adopt(int fd, const char* path);
 
+// Makes `fd` the journal of a run resumed from the recording at `recordingPath`. The run being
+// resumed is the last one in the file: its whole lines from its last "start" line on (all of
+// them when it has none). Until journal_FinishResume every event is held against those lines in
+// order, "seq" and "time" aside, their "end" and "resume" lines passed over: an event the file
+// already holds is not written again; once they are used up, every further event is one the
+// file lacks, and is written with "seq" going on from the file's last line; an event that
+// differs ends the process through system_Fail, "abm: cannot resume: the journal '<path>' does
+// not match the recording '<recordingPath>'", with nothing written. An incomplete last line is
+// cut off, as journal_Adopt does, only before the first line is written. Returns "", or why the
+// file cannot be held against the recording (it is not a regular file; it cannot be read), in
+// which case no journal is open and `fd` is still the caller's.
+// REQUIRES: as for journal_Adopt.
+std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath);
+
+// The replay of the recording is over. A line of the resumed run that no event matched ends the
+// process as a differing event does; otherwise one "resume" line follows, "keys" the number of
+// `keys` replayed, and the journal goes on as after journal_Adopt. Does nothing when no resume
+// is under way.
+void journal_FinishResume(int64_t keys);
+
 // Closes the journal, if one is open. The machine never needs it (the file closes with the
 // process); tests do.
 void journal_Close();
@@ -86,7 +106,8 @@ void journal_Cash(int32_t previous, int32_t cashLevel);
 // "day": an end-of-day pass ran; the line numbers the passes from 1 since the open.
 void journal_Day();
 
-// "end": the machine ends. Writes at most one such line per open; later calls do nothing.
+// "end": the machine ends. Writes at most one such line per open; later calls do nothing, and so
+// does a call while a resume is under way (what the journal owes is not known yet).
 void journal_End(JournalEnding how);
 
 // `number` as the journal shows it: every character but the last four replaced by '*' (a

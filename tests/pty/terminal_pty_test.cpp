@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_fixture.h"
+#include "support/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -733,6 +734,48 @@ TEST(TerminalPty, ContinuedItTakesRawModeBackAndDrawsTheScreenAgain) {
     ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
 }
 
+// Resumed at a terminal from a recording that stopped on the card screen: the start-up output,
+// then that screen alone; raw mode as ever, a stop and continue draw that screen again (not the
+// dump), and the keys typed are appended to the recording.
+TEST(TerminalPty, ResumedItShowsTheCurrentScreenAloneAndGoesOnRecording) {
+    Launch launch;
+    launch.args = {"--resume", "day.keys"};
+    launch.inChild = [] {
+        const int fd = open("day.keys", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || write(fd, "xs1234", 6) != 6) _exit(126);
+        close(fd);
+    };
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n")) << machine.output();
+    const std::string shown = machine.output();
+    EXPECT_NE(shown.find("linklist_debug_printList"), std::string::npos) << shown;
+    // No screen of the replay: neither the main menu nor the card screen with fewer digits.
+    EXPECT_EQ(shown.find("ABM simulation"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Card#: 123\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kCardScreen), shown.rfind(kCardScreen)) << shown;
+    EXPECT_TRUE(IsRaw(machine.Settings()));
+
+    kill(machine.pid(), SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(machine.pid(), &status, WUNTRACED), machine.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    machine.SetSettings(machine.original());
+    const size_t before = machine.output().size();
+    kill(machine.pid(), SIGCONT);
+    ASSERT_TRUE(machine.WaitFor("Card#: 1234\r\n", before)) << machine.output().substr(before);
+    EXPECT_EQ(machine.output().find("linklist_debug_printList", before), std::string::npos);
+    EXPECT_TRUE(IsRaw(machine.Settings()));
+
+    machine.Type("5678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen, before)) << machine.output().substr(before);
+    machine.Type("cc");
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+    EXPECT_EQ(ReadFile(machine.dir() / "day.keys"), "xs12345678ecc");
+}
+
 // SIGTSTP sent to a machine that no shell watches (its process group is orphaned, so the stop
 // is not carried out): the terminal was put back for the stop, so raw mode and the screen come
 // back at once, and the machine goes on taking keys without Enter.
@@ -1104,6 +1147,35 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     ASSERT_TRUE(machine.WaitFor("Press any key to continue...", mark)) << machine.output();
     problem = expectInMemory(inRecords, "after a wrong PIN on the card of the long PIN");
     ASSERT_EQ(problem, "");
+}
+
+// Resumed from a recording that holds a wrong PIN and a cancelled one: once the replay is over,
+// neither is left in the memory (the keys read back are wiped as they are acted on).
+TEST(TerminalPty, NoPinOfAResumedRecordingIsLeftInMemory) {
+    const std::string wrongPIN = "7361", cancelledPIN = "4938", cardNumber = "31415926";
+    Launch launch;
+    launch.bank = "AddCustomer 31415926 5827\n";
+    launch.bareEnvironment = true;
+    launch.args = {"--resume", "day.keys"};
+    launch.inChild = [keys = "s" + cardNumber + "e" + wrongPIN + "exs" + cardNumber + "e" +
+                             cancelledPIN + "c"] {
+        const int fd = open("day.keys", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            _exit(126);
+        }
+        close(fd);
+    };
+    PtyMachine machine(launch);
+    START_MACHINE(machine);
+    std::string problem;
+    const auto counts = CountInMemory(machine.pid(), {cardNumber, wrongPIN, cancelledPIN}, problem);
+    if (counts.empty()) {
+        GTEST_SKIP() << problem << " (abm is not dumpable: only root, or a process with "
+                     << "CAP_SYS_PTRACE, may read its memory)";
+    }
+    EXPECT_GE(counts.at(cardNumber), 1u);
+    EXPECT_EQ(counts.at(wrongPIN), 0u) << "the wrong PIN in the memory of abm";
+    EXPECT_EQ(counts.at(cancelledPIN), 0u) << "the cancelled PIN in the memory of abm";
 }
 
 // --- the journal on a live machine -----------------------------------------------------------

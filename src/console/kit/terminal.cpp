@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "files/quote.h"
 #include "journal/journal.h"
@@ -78,6 +80,17 @@ struct ConsoleState {
     // Where each key taken is written, or -1, and the message for a write that fails, made once.
     int recordFd = -1;
     std::string recordFailure;
+
+    // A resumed run's recorded keys, handed out before any key of the source, and the next one.
+    std::string replayKeys;
+    size_t replayPosition = 0;
+    // Keys to replay were given; they are being handed out (from console_BeginReplay until they
+    // run out), and the key handed out last was one of them.
+    bool replayGiven = false;
+    bool replaying = false;
+    bool lastKeyReplayed = false;
+    // While replaying: what was printed since the last replayed key, in place of the output.
+    std::string replayScreen;
 
     // Standard output goes through WriteOutput from now on.
     bool checkedOutput = false;
@@ -313,6 +326,15 @@ void KeepScreen(const char* data, size_t size) {
 
 // Writes every byte to standard output or ends the program; a non-blocking output is waited on.
 ssize_t WriteOutput(void*, const char* data, size_t size) {
+    if (console.replaying) {
+        try {
+            console.replayScreen.append(data, size);
+        } catch (const std::bad_alloc&) {
+            console.outputBroken = true;  // no flush of this stream from inside its own write
+            system_Fail("out of memory");
+        }
+        return static_cast<ssize_t>(size);
+    }
     if (console.outputBroken) return static_cast<ssize_t>(size);
     if (console.keepingScreen) KeepScreen(data, size);
     size_t written = 0;
@@ -480,6 +502,31 @@ int TakeTerminalKey() {
     return key;
 }
 
+// The next recorded key. What was printed before it is no longer the current screen.
+int TakeReplayedKey() {
+    std::fflush(stdout);
+    console.replayScreen.clear();
+    const int key = static_cast<unsigned char>(console.replayKeys[console.replayPosition]);
+    console.replayKeys[console.replayPosition++] = '\0';
+    console.lastKeyReplayed = true;
+    return key;
+}
+
+// The recorded keys have run out: the journal's resumed run is closed first (a journal that does
+// not match ends the program here, with nothing shown), then the current screen goes out, and
+// is the screen to draw again after a stop.
+void EndReplay() {
+    std::fflush(stdout);
+    journal_FinishResume(static_cast<int64_t>(console.replayKeys.size()));
+    console.replaying = false;
+    WipeSecret(console.replayKeys);
+    console.replayKeys.shrink_to_fit();
+    console.screenLength = 0;
+    console.screenCut = false;
+    std::fwrite(console.replayScreen.data(), 1, console.replayScreen.size(), stdout);
+    std::string().swap(console.replayScreen);
+}
+
 // The steps around a failure's line. From the first, a write that fails is not reported again.
 void BeforeFailureReason() {
     console.failing = true;
@@ -548,6 +595,11 @@ void console_UseKeys(const std::string& keys) {
 }
 
 int ReadKey() {
+    if (console.replaying) {
+        if (console.replayPosition < console.replayKeys.size()) return TakeReplayedKey();
+        EndReplay();
+    }
+    console.lastKeyReplayed = false;
     int key = -1;
     switch (console.source) {
         case KeySource::Buffer:
@@ -570,6 +622,26 @@ int ReadKey() {
 void console_RecordKeysTo(int fd, const char* path) {
     console.recordFd = fd;
     console.recordFailure = "cannot write record file " + files_Quote(path);
+}
+
+void console_ReplayKeys(std::string keys) {
+    WipeSecret(console.replayKeys);
+    console.replayKeys = std::move(keys);
+    console.replayPosition = 0;
+    console.replayGiven = true;
+}
+
+void console_BeginReplay() {
+    if (!console.replayGiven || console.replaying) return;
+    UseCheckedOutput();
+    console_FlushOutput();  // the start-up output goes out as it is
+    console.replayGiven = false;
+    console.replaying = true;
+    console.replayScreen.clear();
+}
+
+bool console_KeyWasReplayed() {
+    return console.lastKeyReplayed;
 }
 
 void console_RestoreTerminal() {

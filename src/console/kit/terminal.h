@@ -50,6 +50,23 @@ int ReadKey();
 // REQUIRES: `fd` is open for writing and stays open for the rest of the run.
 void console_RecordKeysTo(int fd, const char* path);
 
+// A resumed run: the keys of its recording, acted on before any key of the key source, each as
+// if typed but not recorded again. Nothing is handed out until console_BeginReplay; from then on
+// nothing printed reaches standard output until the replay's keys run out. Then the journal's
+// resumed run is closed (journal_FinishResume, with the number of keys replayed), exactly what
+// was printed after the last replayed key (or since console_BeginReplay, for no key) goes out
+// as the current screen, and keys come from the key source, recorded as console_RecordKeysTo
+// says. The keys are wiped as they are handed out: they hold PINs.
+void console_ReplayKeys(std::string keys);
+
+// The start-up output is out: a replay given by console_ReplayKeys begins here. Does nothing
+// when none was given.
+void console_BeginReplay();
+
+// True when the key ReadKey handed out last came from the replay: a key that would end the run
+// is skipped then, so a recording of a run that ended goes on after it.
+bool console_KeyWasReplayed();
+
 // Puts the terminal back as it was found, discarding keys typed ahead and never read; harmless
 // when it was never changed. A restore that fails ends the program ("cannot restore the
 // terminal"), or, while another failure is being reported, adds that line to its line.

@@ -1,0 +1,588 @@
+// The real abm resumed from its recording: killed at seeded random points of a session and
+// resumed with the rest of the keys, it shows what one uninterrupted run showed from the cut on,
+// ends as it ended, and leaves the same journal with every line once; a run that ended is
+// continued as if its last c had never been typed; a journal that is not the recording's is
+// refused with nothing written. Every wait has a generous limit and ends as soon as the awaited
+// thing happens.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/frame_text.h"
+#include "support/process_fixture.h"
+#include "support/read_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two cards with accounts (one with a cheque on hold) and one without.
+constexpr char kSampleBank[] = "AddCustomer 12345678 1234\n"
+                               "AddAccount 12345678 0 100000000001\n"
+                               "AddAccount 12345678 1 100000000002\n"
+                               "AddCash 12345678 100000000001 1250.75\n"
+                               "AddCash 12345678 100000000002 5000.00\n"
+                               "AddCheque 12345678 100000000002 312.40\n"
+                               "AddCustomer 87654321 4321\n"
+                               "AddAccount 87654321 3 200000000001\n"
+                               "AddCash 87654321 200000000001 -80.00\n"
+                               "AddCustomer 11112222 0000\n";
+
+constexpr char kOtherBank[] = "AddCustomer 55556666 5555\n";
+
+const std::string kMainMenu = frame_text::Header() +
+                              "ABM simulation\n\n"
+                              "s - swipe card\n"
+                              "k - insert operator key\n"
+                              "i - increment day\n"
+                              "c - cancel\n" +
+                              frame_text::Footer();
+
+// Pieces of a session, each from the main menu back to it, never with c in the main menu: a
+// balance, deposits of cash and of a cheque, a withdrawal, a transfer, a wrong PIN (its dump),
+// a card without accounts, a cancelled swipe, the operator's view and a restock, a new day, and
+// an ignored key.
+const std::vector<std::string> kPieces = {
+    "s12345678e1234eb1 cc",
+    "s12345678e1234ed22500e cc",
+    "s12345678e1234ek110000e cc",
+    "s12345678e1234ew22000e cc",
+    "s12345678e1234et1210000e c",
+    "s87654321e9999e ",
+    "s11112222e0000eb c",
+    "s1234c",
+    "kv c",
+    "ke1000000e c",
+    "i ",
+    "x",
+};
+
+// A session of `count` pieces drawn by a generator seeded with `seed`.
+std::string Session(unsigned seed, int count) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> pick(0, kPieces.size() - 1);
+    std::string keys;
+    for (int i = 0; i < count; ++i) keys += kPieces[pick(random)];
+    return keys;
+}
+
+// The address after "customer=" in a wrong PIN's dump changes from run to run.
+std::string MaskPointers(const std::string& text) {
+    static const std::string key = "customer=";
+    std::string masked;
+    size_t from = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        size_t end = at + key.size();
+        while (end < text.size() && text[end] != '\n') ++end;
+        masked.append(text, from, at + key.size() - from);
+        masked += "<pointer>";
+        from = end;
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
+}
+
+struct Finished {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// One abm in `dir`, standard input from `input` (closed here), its output into files there; or
+// `program` (strace) running it with `args`.
+class Abm {
+public:
+    Abm(const fs::path& dir, const std::vector<std::string>& args, int input,
+        const char* program = ABM_BINARY)
+        : dir_(dir) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            // LeakSanitizer cannot work under strace's ptrace.
+            if (std::string(program) != ABM_BINARY) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) _exit(126);
+            dup2(input, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv = {const_cast<char*>(program)};
+            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(127);
+        }
+        close(input);
+    }
+    ~Abm() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Waits until the file at `path` holds at least `size` bytes; false when the machine ended
+    // first or kPatience ran out.
+    bool WaitForSize(const fs::path& path, uintmax_t size) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::error_code ignored;
+            if (fs::file_size(path, ignored) >= size && !ignored) return true;
+            if (waitpid(pid_, &raw_, WNOHANG) == pid_) {
+                reaped_ = true;
+                return false;
+            }
+            usleep(50);
+        }
+        return false;
+    }
+
+    void Kill() { kill(pid_, SIGKILL); }
+
+    Finished Finish() {
+        const auto deadline = Clock::now() + kPatience;
+        while (!reaped_ && Clock::now() < deadline) {
+            if (waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
+            if (!reaped_) usleep(1000);
+        }
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &raw_, 0);
+            reaped_ = true;
+            ADD_FAILURE() << "abm did not end within " << kPatience.count() << " s";
+        }
+        const int status = WIFEXITED(raw_) ? WEXITSTATUS(raw_) : 128 + WTERMSIG(raw_);
+        return {status, MaskPointers(ReadFile(dir_ / ".stdout")), ReadFile(dir_ / ".stderr")};
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int raw_ = 0;
+    bool reaped_ = false;
+};
+
+// The read end of a pipe holding `keys`; the write end is closed unless `keepOpen` gets it.
+int KeysOnAPipe(const std::string& keys, int* keepOpen = nullptr) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    if (write(ends[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+    if (keepOpen != nullptr) {
+        *keepOpen = ends[1];
+    } else {
+        close(ends[1]);
+    }
+    return ends[0];
+}
+
+Finished RunAbm(const fs::path& dir, const std::vector<std::string>& args,
+                const std::string& keys) {
+    return Abm(dir, args, KeysOnAPipe(keys)).Finish();
+}
+
+// The lines of a journal as JSON objects; a line that does not parse fails the test.
+std::vector<nlohmann::json> JournalLines(const fs::path& path) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(parsed.is_object()) << "not a journal line: " << line;
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+// The lines with "seq" and "time" aside, those of the named events left out.
+std::vector<std::string> Events(const std::vector<nlohmann::json>& lines,
+                                const std::vector<std::string>& leftOut = {}) {
+    std::vector<std::string> events;
+    for (nlohmann::json line : lines) {
+        if (std::find(leftOut.begin(), leftOut.end(), line.value("event", "")) != leftOut.end()) {
+            continue;
+        }
+        line.erase("seq");
+        line.erase("time");
+        events.push_back(line.dump());
+    }
+    return events;
+}
+
+void ExpectSeqCountsFromOne(const std::vector<nlohmann::json>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].value("seq", uint64_t{0}), i + 1) << lines[i].dump();
+    }
+}
+
+// What one uninterrupted run of a session shows and writes, and what it had shown before each
+// of its keys was taken.
+class Uninterrupted {
+public:
+    Uninterrupted(const fs::path& dir, const std::string& keys) : dir_(dir), keys_(keys) {
+        const Finished empty = RunAbm(dir, {}, "");
+        EXPECT_TRUE(empty.out.ends_with(kMainMenu + "GOODBYE\n")) << empty.out;
+        startUp = empty.out.substr(0, empty.out.size() - kMainMenu.size() - 8);
+        const Finished whole =
+            RunAbm(dir, {"--journal", "whole.jsonl", "--record", "whole.keys"}, keys);
+        status = whole.status;
+        out = whole.out;
+        journal = JournalLines(dir / "whole.jsonl");
+        // Every key was taken: no piece ended the run early.
+        EXPECT_EQ(ReadFile(dir / "whole.keys"), keys);
+        fs::remove(dir / "whole.jsonl");
+        fs::remove(dir / "whole.keys");
+    }
+
+    // What the run showed from the moment its `taken`-th key was taken (the start-up output
+    // left out: for no key, from the first main menu on).
+    std::string ShownAfter(size_t taken) const {
+        if (taken == 0) return out.substr(startUp.size());
+        // With the input ending where key `taken` was awaited, the run says GOODBYE there.
+        const Finished before = RunAbm(dir_, {}, keys_.substr(0, taken - 1));
+        EXPECT_TRUE(before.out.ends_with("GOODBYE\n"));
+        EXPECT_TRUE(out.starts_with(before.out.substr(0, before.out.size() - 8)));
+        return out.substr(before.out.size() - 8);
+    }
+
+    std::string startUp;
+    int status = -1;
+    std::string out;
+    std::vector<nlohmann::json> journal;
+
+private:
+    fs::path dir_;
+    std::string keys_;
+};
+
+class Resume : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path().empty());
+        folder.WriteBank(kSampleBank);
+    }
+    const fs::path& dir() const { return folder.path(); }
+    WorkFolder folder{"abm-resume"};
+};
+
+// --- a crash loses nothing --------------------------------------------------------------------
+
+TEST_F(Resume, KilledAtRandomPointsAndResumedItShowsAndJournalsWhatOneRunDid) {
+    for (const unsigned seed : {1u, 2u}) {
+        const std::string keys = Session(seed, 120);
+        const Uninterrupted whole(dir(), keys);
+        ASSERT_EQ(whole.status, 0);
+        std::mt19937 random(seed * 7919u);
+        std::uniform_int_distribution<size_t> cut(0, keys.size() - 1);
+        for (int point = 0; point < 8; ++point) {
+            const size_t wanted = point == 0 ? 0 : cut(random);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", cut once the recording holds " +
+                         std::to_string(wanted) + " keys");
+            fs::remove(dir() / "day.keys");
+            fs::remove(dir() / "day.jsonl");
+            // The keys wait on a pipe that stays open: the machine never sees their end.
+            int writeEnd = -1;
+            Abm crashed(dir(), {"--record", "day.keys", "--journal", "day.jsonl"},
+                        KeysOnAPipe(keys, &writeEnd));
+            ASSERT_TRUE(crashed.WaitForSize(dir() / "day.keys", wanted));
+            crashed.Kill();
+            EXPECT_EQ(crashed.Finish().status, 128 + SIGKILL);
+            close(writeEnd);
+            const std::string recorded = ReadFile(dir() / "day.keys");
+            ASSERT_EQ(recorded, keys.substr(0, recorded.size()));
+            const size_t taken = recorded.size();
+
+            const Finished resumed = RunAbm(
+                dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, keys.substr(taken));
+            EXPECT_EQ(resumed.status, whole.status);
+            // A line torn by the kill is cut off, and says so; nothing else is said.
+            if (!resumed.err.empty()) {
+                EXPECT_TRUE(resumed.err.starts_with("abm: journal 'day.jsonl' ended in an "
+                                                    "incomplete line: its "))
+                    << resumed.err;
+            }
+            const std::string expected = whole.startUp + whole.ShownAfter(taken);
+            ASSERT_EQ(resumed.out.size(), expected.size());
+            EXPECT_TRUE(resumed.out == expected);
+            EXPECT_EQ(ReadFile(dir() / "day.keys"), keys);
+
+            const auto journal = JournalLines(dir() / "day.jsonl");
+            ExpectSeqCountsFromOne(journal);
+            EXPECT_EQ(Events(journal, {"resume"}), Events(whole.journal));
+            const auto resumes =
+                std::count_if(journal.begin(), journal.end(),
+                              [](const auto& line) { return line.value("event", "") == "resume"; });
+            ASSERT_EQ(resumes, 1);
+            for (const auto& line : journal) {
+                if (line.value("event", "") == "resume") {
+                    EXPECT_EQ(line.value("keys", -1), static_cast<int>(taken));
+                }
+            }
+        }
+    }
+}
+
+// --- a run that ended, continued ---------------------------------------------------------------
+
+TEST_F(Resume, ARunThatEndedGoesOnAsOneRunWithoutItsLastC) {
+    const std::string first = "s12345678e1234ew22000e cci ";
+    const std::string second = "s87654321e9999e s12345678e1234eb2 ";
+    const std::string third = "cci kv c";
+    const Finished ended =
+        RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, first + "c");
+    ASSERT_EQ(ended.status, 0);
+    ASSERT_TRUE(ended.out.ends_with(kMainMenu + "GOODBYE\n"));
+
+    // Once, and again: a recording of several resumed runs replays as one.
+    const std::vector<std::string> continued = {second, third};
+    std::string typed = first;
+    for (const std::string& more : continued) {
+        SCOPED_TRACE("continued with " + more);
+        const Uninterrupted oneRun(dir(), typed + more);
+        const Finished resumed =
+            RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, more);
+        EXPECT_EQ(resumed.status, oneRun.status);
+        EXPECT_EQ(resumed.err, "");
+        EXPECT_EQ(resumed.out, oneRun.startUp + oneRun.ShownAfter(typed.size()));
+        typed += more;
+        const auto journal = JournalLines(dir() / "day.jsonl");
+        ExpectSeqCountsFromOne(journal);
+        // The first run's "end" stays where it was; so do the ends of the resumed runs.
+        EXPECT_EQ(Events(journal, {"resume", "end"}), Events(oneRun.journal, {"end"}));
+        EXPECT_EQ(Events(journal).back(), Events(oneRun.journal).back());
+    }
+    EXPECT_EQ(ReadFile(dir() / "day.keys"), first + "c" + second + third);
+    const auto journal = JournalLines(dir() / "day.jsonl");
+    std::vector<std::string> events;
+    for (const auto& line : journal) events.push_back(line.value("event", ""));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "resume"), 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "end"), 3);
+}
+
+// --- what the journal already holds, lacks, or does not match ----------------------------------
+
+TEST_F(Resume, TheJournalGetsOnlyTheLinesItLacksWithSeqGoingOn) {
+    const std::string keys = "s12345678e1234ed22500e cci ";
+    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
+    const auto whole = JournalLines(dir() / "day.jsonl");
+    ASSERT_GE(whole.size(), 5u);
+    // A crash after the card's line: the deposit, the day and the end never reached the file,
+    // and half of the deposit's line did.
+    const std::string written = ReadFile(dir() / "day.jsonl");
+    const size_t secondEnd = written.find('\n', written.find('\n') + 1) + 1;
+    const std::string kept = written.substr(0, secondEnd);
+    WriteFile(dir() / "day.jsonl", kept + written.substr(secondEnd, 20));
+
+    const Finished resumed = RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, "");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err,
+              "abm: journal 'day.jsonl' ended in an incomplete line: its 20 bytes were cut off\n");
+    const auto journal = JournalLines(dir() / "day.jsonl");
+    ExpectSeqCountsFromOne(journal);
+    std::vector<std::string> expected = Events(whole, {"end"});
+    expected.push_back(R"({"event":"resume","keys":)" + std::to_string(keys.size()) + "}");
+    expected.push_back(R"({"event":"end","how":"end of input"})");
+    EXPECT_EQ(Events(journal), expected);
+    // The lines it held are the very same bytes.
+    EXPECT_TRUE(ReadFile(dir() / "day.jsonl").starts_with(kept));
+}
+
+TEST_F(Resume, AJournalThatIsNotTheRecordingsIsRefusedWithNothingWritten) {
+    const std::string keys = "s12345678e1234ed22500e cc";
+    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
+    const std::string ownJournal = ReadFile(dir() / "day.jsonl");
+    WriteFile(dir() / "other.txt", kOtherBank);
+    ASSERT_EQ(RunAbm(dir(), {"-d", "other.txt", "--journal", "other.jsonl"}, "i ").status, 0);
+    const std::string otherJournal = ReadFile(dir() / "other.jsonl");
+    ASSERT_EQ(RunAbm(dir(), {"--journal", "longer.jsonl"}, keys + "i ").status, 0);
+    const std::string longerJournal = ReadFile(dir() / "longer.jsonl");
+    const Uninterrupted oneRun(dir(), keys);
+
+    struct Case {
+        const char* name;
+        std::string journal;
+    };
+    std::string altered = ownJournal;
+    altered.replace(altered.find("\"amount_cents\":2500"), 19, "\"amount_cents\":2600");
+    const Case cases[] = {
+        {"a journal of another bank", otherJournal},
+        {"a line that differs", altered},
+        {"more than the recording did (its last keys lost)", longerJournal},
+        {"a line that is not JSON", ownJournal.substr(0, ownJournal.rfind('{')) + "nonsense\n"},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        WriteFile(dir() / "day.jsonl", given.journal);
+        const Finished refused =
+            RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, "i ");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  "abm: cannot resume: the journal 'day.jsonl' does not match the recording "
+                  "'day.keys'\n");
+        // The start-up output, and no screen.
+        EXPECT_EQ(refused.out, oneRun.startUp);
+        EXPECT_EQ(ReadFile(dir() / "day.jsonl"), given.journal);
+        EXPECT_EQ(ReadFile(dir() / "day.keys"), keys);
+    }
+}
+
+// --- where the recording starts -----------------------------------------------------------------
+
+TEST_F(Resume, AMissingRecordingStartsAfreshAndRecords) {
+    const std::string keys = "s12345678e1234eb1 cci ";
+    const Finished plain = RunAbm(dir(), {"--journal", "plain.jsonl"}, keys);
+    const Finished fresh = RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, keys);
+    EXPECT_EQ(fresh.status, plain.status);
+    EXPECT_EQ(fresh.err, "");
+    EXPECT_EQ(fresh.out, plain.out);
+    EXPECT_EQ(ReadFile(dir() / "day.keys"), keys);
+    struct stat status {};
+    ASSERT_EQ(stat((dir() / "day.keys").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // A run afresh: no "resume" line.
+    EXPECT_EQ(Events(JournalLines(dir() / "day.jsonl")),
+              Events(JournalLines(dir() / "plain.jsonl")));
+}
+
+TEST_F(Resume, ARecordingWithoutAKeyShowsTheMainMenuAndGoesOn) {
+    WriteFile(dir() / "day.keys", "");
+    fs::permissions(dir() / "day.keys", fs::perms::owner_read | fs::perms::owner_write);
+    const Uninterrupted oneRun(dir(), "i ");
+    const Finished resumed =
+        RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, "i ");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "");
+    EXPECT_EQ(resumed.out, oneRun.out);
+    EXPECT_EQ(ReadFile(dir() / "day.keys"), "i ");
+    const auto journal = JournalLines(dir() / "day.jsonl");
+    ExpectSeqCountsFromOne(journal);
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_EQ(journal[0].value("event", ""), "start");
+    EXPECT_EQ(journal[1].value("event", ""), "resume");
+    EXPECT_EQ(journal[1].value("keys", -1), 0);
+    EXPECT_EQ(journal[2].value("event", ""), "day");
+}
+
+TEST_F(Resume, WhatCannotBeResumedIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    WriteFile(dir() / "day.keys", "i ");
+    fs::permissions(dir() / "day.keys", fs::perms::owner_read | fs::perms::owner_write);
+    const Case cases[] = {
+        {"with --record",
+         {"--resume", "day.keys", "--record", "new.keys"},
+         2,
+         "abm: --resume and --record cannot be given together\nTry 'abm --help'.\n"},
+        {"a journal that cannot be read back",
+         {"--resume", "day.keys", "--journal", "/dev/null"},
+         1,
+         "abm: cannot resume: the journal '/dev/null' is not a regular file\n"},
+        {"a recording that is a device",
+         {"--resume", "/dev/null"},
+         1,
+         "abm: cannot resume: the recording '/dev/null' is not a regular file\n"},
+        {"a recording others may read",
+         {"--resume", "open.keys"},
+         1,
+         "abm: cannot open record file 'open.keys': group or others may read or write it "
+         "(mode 0644)\n"},
+    };
+    WriteFile(dir() / "open.keys", "i ");
+    fs::permissions(dir() / "open.keys", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        const Finished refused = RunAbm(dir(), given.args, "s");
+        EXPECT_EQ(refused.status, given.status);
+        EXPECT_EQ(refused.err, given.err);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(fs::exists(dir() / "new.keys"));
+        EXPECT_EQ(ReadFile(dir() / "day.keys"), "i ");
+    }
+}
+
+// --- a system call that fails once ------------------------------------------------------------
+
+TEST_F(Resume, AReadBackOrAWriteThatFailsStopsTheStartWithNothingMoreWritten) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    }
+    const std::string keys = "s12345678e1234ed22500e cc";
+    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
+    // A crash left half a line: the resume cuts it off before its first line.
+    const std::string wholeLines = ReadFile(dir() / "day.jsonl");
+    const std::string journal = wholeLines + "{\"seq\":";
+    const std::string cut =
+        "abm: journal 'day.jsonl' ended in an incomplete line: its 7 bytes were cut off\n";
+    const std::string startUp = Uninterrupted(dir(), "").startUp;
+    // strace matches an open by the path as given, relative here.
+    const std::string recording = "day.keys";
+    const std::string journalPath = "day.jsonl";
+    struct Case {
+        const char* name;
+        const std::string& path;
+        const char* inject;
+        std::string err;
+        bool tailCut = false;  // the torn line was cut off before the line that failed
+    };
+    const Case cases[] = {
+        // The first open of each is the careful open for appending; the second reads it back.
+        {"the recording's read-back open", recording, "openat:error=EACCES:when=2",
+         "abm: cannot resume: the recording 'day.keys' cannot be read: Permission denied\n"},
+        {"the recording's read", recording, "read:error=EIO",
+         "abm: cannot resume: the recording 'day.keys' cannot be read: Input/output error\n"},
+        {"the journal's read-back open", journalPath, "openat:error=EACCES:when=2",
+         "abm: cannot resume: the journal 'day.jsonl' cannot be read: Permission denied\n"},
+        {"the journal's read", journalPath, "pread64:error=EIO",
+         "abm: cannot resume: the journal 'day.jsonl' cannot be read: Input/output error\n"},
+        {"the cut of the journal's torn line", journalPath, "ftruncate:error=EIO",
+         "abm: cannot write journal 'day.jsonl': Input/output error\n"},
+        {"the journal's resume line", journalPath, "write:error=ENOSPC",
+         cut + "abm: cannot write journal 'day.jsonl': No space left on device\n", true},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        WriteFile(dir() / "day.jsonl", journal);
+        const Finished run =
+            Abm(dir(),
+                {"-o", "/dev/null", "-P", given.path, "-e", std::string("inject=") + given.inject,
+                 ABM_BINARY, "--resume", "day.keys", "--journal", "day.jsonl"},
+                KeysOnAPipe("i "), strace)
+                .Finish();
+        EXPECT_EQ(run.status, 1);
+        // strace says where the relative path leads; the rest is the machine's.
+        std::string err;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(std::string(strace) + ": ")) err += line + "\n";
+        }
+        EXPECT_EQ(err, given.err);
+        // What the bank file's read printed, when it came to that, and never a screen.
+        EXPECT_TRUE(run.out.empty() || run.out == startUp) << run.out;
+        EXPECT_EQ(ReadFile(dir() / "day.keys"), keys);
+        EXPECT_EQ(ReadFile(dir() / "day.jsonl"), given.tailCut ? wholeLines : journal);
+    }
+}
+
+}  // namespace
