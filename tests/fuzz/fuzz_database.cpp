@@ -3,7 +3,8 @@
 // operations promise, the load's summary must count the customers it left, the journal must
 // write a line for every card and account number the file can hold, whatever its bytes, and
 // the load must print exactly what the plain reading prints: each line as getline gives it,
-// read with sscanf and carried out with lookups that walk the lists.
+// read with sscanf and carried out with lookups that walk the lists, a money line that would
+// leave its account's sums past the doubles refused.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -75,6 +76,26 @@ void PlainLine(const char* line, Customer*& head) {
     if (!valid) {
         std::printf("Invalid database input line: %s\n", line);
         return;
+    }
+    // A money line whose account would be left with a balance or a total balance that is no
+    // finite number is refused as an invalid one.
+    if (word == "AddCheque" || word == "AddCash") {
+        Customer* customer = linklist_FindCustomer(head, param1.data());
+        const Account* account = customer != nullptr
+                                     ? linklist_FindAccountWithinCustomer(customer, param2.data())
+                                     : nullptr;
+        if (account != nullptr) {
+            const double balance = account->balance + (word == "AddCash" ? amount : 0.0);
+            double total = balance + (word == "AddCheque" ? amount : 0.0);
+            for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
+                 cheque = cheque->next) {
+                total += cheque->amount;
+            }
+            if (!std::isfinite(balance) || !std::isfinite(total)) {
+                std::printf("Invalid database input line: %s\n", line);
+                return;
+            }
+        }
     }
     if (word == "AddCustomer") {
         if (Customer* customer = linklist_CreateCustomerList(head, param1.data(), param2.data())) {
