@@ -320,10 +320,17 @@ private:
                         "): only its low 8 bits are kept");
             }
         } else {
-            Warning("AddAccount: the account type " + type + " of account " + account +
-                    " is stored as " + std::to_string(stored) +
-                    ", which has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of "
-                    "credit)");
+            constexpr const char kNames[] =
+                "(0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)";
+            const std::string code = std::to_string(stored);
+            if (static_cast<size_t>(typeEnd - typeStart) == code.size() &&
+                std::memcmp(typeStart, code.data(), code.size()) == 0) {
+                Warning("AddAccount: the account type " + code + " of account " + account +
+                        " has no name " + kNames);
+            } else {
+                Warning("AddAccount: the account type " + type + " of account " + account +
+                        " is stored as " + code + ", which has no name " + kNames);
+            }
         }
     }
 
