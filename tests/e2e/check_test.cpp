@@ -2,6 +2,7 @@
 // prints, the words that name the field and the fault, its summary and its status; and that a
 // check starts nothing else (no dump, no terminal change, no file written).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,31 @@ struct Ran {
     std::string err;
 };
 
-// abm with `args` in `dir`, standard input `input` (a path), its output into files of the folder.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// abm with `args` in `dir`, standard input `input` (a path), its output into files of the
+// folder; an address space of `memoryMiB` when it is not 0.
 Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args,
-           const std::string& program = ABM_BINARY, const std::string& input = "/dev/null") {
+           const std::string& program = ABM_BINARY, const std::string& input = "/dev/null",
+           size_t memoryMiB = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
+        if (memoryMiB > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(memoryMiB) << 20;
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         const int in = open(input.c_str(), O_RDWR | O_NOCTTY);
         const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -394,6 +414,21 @@ TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "abm: cannot open database file 'banks': Is a directory\n");
+}
+
+// A file that cannot be read to its end has no summary: its counts would be of part of a bank.
+TEST(Check, MemoryExhaustedPartWayGivesNoSummary) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space: this test runs in the "
+                        "plain build";
+    }
+    // A refused line, then 4 GiB of NUL bytes without a line feed, in a sparse file.
+    WorkFolder folder("abm-check", "AddCsh\n");
+    ASSERT_EQ(truncate((folder.path() / "mydatabase.txt").c_str(), off_t{4} << 30), 0);
+    const Ran run = RunAbm(folder.path(), {"--check"}, ABM_BINARY, "/dev/null", 128);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "mydatabase.txt:1: error: unknown keyword 'AddCsh'\n");
+    EXPECT_EQ(run.err, "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
 }
 
 TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
