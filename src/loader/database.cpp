@@ -164,8 +164,8 @@ struct ScannedEntry {
 
 // Puts back the bytes that the ends of a valid line's fields replaced, for the line to be shown.
 void Restore(const ScannedEntry& entry) {
-    const_cast<char*>(entry.param2)[entry.fields.param2.length] = entry.saved2;
-    const_cast<char*>(entry.param1)[entry.fields.param1.length] = entry.saved1;
+    entry.line[(entry.param2 - entry.line) + entry.fields.param2.length] = entry.saved2;
+    entry.line[(entry.param1 - entry.line) + entry.fields.param1.length] = entry.saved1;
 }
 
 // Reads one line: its text is [line, end), without NUL bytes; *end may be written. The fields
@@ -231,7 +231,8 @@ bool SumsStayFinite(double balance, double start, const HeldCheque* held,
 }
 
 template <typename Lookups>
-Carried AddCustomer(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+[[gnu::always_inline]] inline Carried AddCustomer(const ScannedEntry& entry, Customer*& head,
+                                                  const Lookups& lookups) {
     RecordRefusal refusal;
     Customer* customer = linklist_MakeCustomer(head, entry.param1, entry.param2, refusal);
     if (customer == nullptr) return Refusal(refusal);
@@ -241,7 +242,8 @@ Carried AddCustomer(const ScannedEntry& entry, Customer*& head, const Lookups& l
 }
 
 template <typename Lookups>
-Carried AddAccount(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+[[gnu::always_inline]] inline Carried AddAccount(const ScannedEntry& entry, Customer* head,
+                                                 const Lookups& lookups) {
     RecordRefusal refusal;
     // The type keeps the low 8 bits of the number written.
     Account* account =
@@ -252,7 +254,8 @@ Carried AddAccount(const ScannedEntry& entry, Customer* head, const Lookups& loo
 }
 
 template <typename Lookups>
-Carried AddCheque(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+[[gnu::always_inline]] inline Carried AddCheque(const ScannedEntry& entry, Customer* head,
+                                                const Lookups& lookups) {
     Customer* customer = lookups.Find(head, entry.param1);
     Account* account = customer != nullptr ? lookups.FindAccount(customer, entry.param2) : nullptr;
     const double amount = entry.fields.paramDouble1;
@@ -272,7 +275,8 @@ Carried AddCheque(const ScannedEntry& entry, Customer* head, const Lookups& look
 }
 
 template <typename Lookups>
-Carried AddCash(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+[[gnu::always_inline]] inline Carried AddCash(const ScannedEntry& entry, Customer* head,
+                                              const Lookups& lookups) {
     // Without a customer the account lookup has its diagnostic; an account the customer does
     // not have is silently nothing.
     Customer* customer = lookups.Find(head, entry.param1);
@@ -357,7 +361,7 @@ void Count(const ScannedEntry& entry, const LineReport& report, LoadSummary& sum
 struct PrintDiagnostics {
     static constexpr bool kFindsHidden = false;
     void Line(const ScannedEntry& entry, const Carried& carried) const {
-        PrintDiagnostic(entry, carried.report);
+        if (db_HasDiagnostic(carried.report.outcome)) PrintDiagnostic(entry, carried.report);
     }
 };
 
@@ -387,7 +391,7 @@ struct TellObserver {
 // Makes one line as the block holds it ready for the batch: a CR LF pair ends a line exactly
 // as a LF alone does, and the line's text ends at its first NUL byte, if it has one
 // (`cutAtNul`). The end of its text, which may be written.
-char* EndOfText(char* line, size_t length, bool& cutAtNul) {
+[[gnu::always_inline]] inline char* EndOfText(char* line, size_t length, bool& cutAtNul) {
     if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
         line[length - 2] = '\n';
         line[length - 1] = '\0';
