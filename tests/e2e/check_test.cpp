@@ -416,6 +416,16 @@ TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
     EXPECT_EQ(run.err, "abm: cannot open database file 'banks': Is a directory\n");
 }
 
+// A report that cannot be written is a failure, whatever the bank holds.
+TEST(Check, AFullOutputEndsWithStatusOneAndSaysWhy) {
+    WorkFolder folder("abm-check", kBase);
+    const Ran run =
+        RunAbm(folder.path(), {"-c", std::string("exec '") + ABM_BINARY + "' --check > /dev/full"},
+               "/bin/sh");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "abm: cannot write to standard output: No space left on device\n");
+}
+
 // A file that cannot be read to its end has no summary: its counts would be of part of a bank.
 TEST(Check, MemoryExhaustedPartWayGivesNoSummary) {
     if (kSanitized) {
