@@ -134,11 +134,7 @@ public:
             case LineOutcome::Invalid: Error(Invalid(line, end)); break;
             case LineOutcome::SumNotFinite: Error(SumNotFinite(line, end)); break;
             case LineOutcome::Refused: Error(Refused(line)); break;
-            case LineOutcome::NoSuchAccount:
-                Error(std::string(KeywordName(line.keyword)) + ": card " +
-                      Number(line.fields->param1) + " has no such account " +
-                      Number(line.fields->param2));
-                break;
+            case LineOutcome::NoSuchAccount: Error(NoSuchAccount(line)); break;
         }
         if (line.cutAtNul) Warning("the line holds a NUL byte, and nothing after it is read");
     }
@@ -220,6 +216,12 @@ private:
                " past the largest number a balance can hold";
     }
 
+    // A money line for an account that its card does not have.
+    static std::string NoSuchAccount(const LineView& line) {
+        return std::string(KeywordName(line.keyword)) + ": card " + Number(line.fields->param1) +
+               " has no such account " + Number(line.fields->param2);
+    }
+
     static std::string Refused(const LineView& line) {
         const ScannedLine& fields = *line.fields;
         const std::string keyword = KeywordName(line.keyword);
@@ -236,9 +238,7 @@ private:
             case RecordRefusal::ChequeNoCustomer:
             case RecordRefusal::AccountLookupNoCustomer:
                 return keyword + ": no customer has card " + Number(fields.param1);
-            case RecordRefusal::ChequeNoAccount:
-                return keyword + ": card " + Number(fields.param1) + " has no such account " +
-                       Number(fields.param2);
+            case RecordRefusal::ChequeNoAccount: return NoSuchAccount(line);
             case RecordRefusal::CustomerNoMemory:
             case RecordRefusal::AccountNoMemory:
             case RecordRefusal::ChequeNoMemory: return keyword + ": no memory left for its record";
