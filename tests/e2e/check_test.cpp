@@ -28,18 +28,6 @@ struct Ran {
     std::string err;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // abm with `args` in `dir`, standard input `input` (a path), its output into files of the
 // folder; an address space of `memoryMiB` when it is not 0.
 Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args,
