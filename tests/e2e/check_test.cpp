@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ struct Row {
     std::vector<Expected> lines;
     int status;
 };
+
+// A row is named by its name in test listings and failures.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 // A customer and its account on lines 1 and 2, so that each row's fault is on line 3.
 const std::string kBase = "AddCustomer 12345678 1234\nAddAccount 12345678 0 100000000001\n";
