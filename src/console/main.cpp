@@ -16,6 +16,7 @@
 #include "files/output_file.h"
 #include "files/quote.h"
 #include "journal/journal.h"
+#include "loader/check.h"
 #include "records/wipe.h"
 #include "system/fail.h"
 #include "system/retry.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: abm [-d FILE | --database FILE] [--record FILE | --resume FILE]\n"
     "           [--journal FILE]\n"
+    "   or: abm --check [-d FILE | --database FILE]\n"
     "   or: abm -h | --help | --version\n"
     "\n"
     "abm simulates one bank's automated banking machine on the console.\n"
@@ -46,18 +48,23 @@ constexpr const char kUsage[] =
     "                       the journal gets the lines it lacks, never one twice\n"
     "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
     "                       transaction, restock, new day and end (never a PIN)\n"
+    "      --check          read the bank file as at start-up, print each line it\n"
+    "                       refuses or doubts as FILE:LINE: error|warning: REASON,\n"
+    "                       then a summary, and exit; the machine does not start\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0  c in the main menu, or the end of input (both print GOODBYE)\n"
+    "  0  c in the main menu, or the end of input (both print GOODBYE); with\n"
+    "     --check, no line of the bank file refused (warnings allowed)\n"
     "  1  with a line on standard error saying why: the bank file cannot be opened\n"
     "     or read (or does not fit in memory), the record file or the journal cannot\n"
     "     be opened or written, the journal does not match the recording resumed,\n"
     "     the terminal cannot be set up or restored, standard output cannot be\n"
-    "     written, keys cannot be read, or memory ran out\n"
-    "  2  an unknown option, a missing option argument, a stray operand, or\n"
-    "     --record with --resume\n"
+    "     written, keys cannot be read, or memory ran out; with --check, also a\n"
+    "     line of the bank file refused (nothing on standard error)\n"
+    "  2  an unknown option, a missing option argument, a stray operand,\n"
+    "     --record with --resume, or --record, --resume or --journal with --check\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
 // To add an option: its field here, with the default that keeps the machine as it was; its row
@@ -73,9 +80,10 @@ struct Options {
     // The recording to go on from, when it exists, and to record to (`record` is the same path
     // then); none: a run afresh.
     const char* resume = nullptr;
+    bool check = false;  // the machine runs
 };
 
-enum LongOnly { kVersion = 256, kRecord, kJournal, kResume };
+enum LongOnly { kVersion = 256, kRecord, kJournal, kResume, kCheck };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
@@ -84,6 +92,7 @@ constexpr struct option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"journal", required_argument, nullptr, kJournal},
     {"resume", required_argument, nullptr, kResume},
+    {"check", no_argument, nullptr, kCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,6 +123,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
             case kRecord: options.record = optarg; break;
             case kJournal: options.journal = optarg; break;
             case kResume: options.resume = optarg; break;
+            case kCheck: options.check = true; break;
             case 'h': return Answer(kUsage);
             case kVersion: return Answer("abm " ABM_VERSION "\n");
             case ':': return RefuseCommandLine("option requires an argument:", argv[previous]);
@@ -127,6 +137,16 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         }
     }
     if (optind < argc) return RefuseCommandLine("unexpected argument", argv[optind]);
+    // A check starts nothing that would write them.
+    if (options.check && options.record != nullptr) {
+        return RefuseCommandLine("option not allowed with --check:", "--record");
+    }
+    if (options.check && options.resume != nullptr) {
+        return RefuseCommandLine("option not allowed with --check:", "--resume");
+    }
+    if (options.check && options.journal != nullptr) {
+        return RefuseCommandLine("option not allowed with --check:", "--journal");
+    }
     // Both would append keys: one recording each run, the one being resumed.
     if (options.resume != nullptr && options.record != nullptr) {
         std::fputs("abm: --resume and --record cannot be given together\nTry 'abm --help'.\n",
@@ -269,6 +289,39 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
     return true;
 }
 
+// abm --check: the bank file read as start-up reads it, its refused and doubtful lines printed
+// by number, and nothing else: no terminal, no journal, no record. 0 when no line is refused.
+int RunCheck(const char* database) {
+    // An editor jumps to NAME:LINE; a name that a terminal would act on is quoted.
+    std::string name = database;
+    for (const char byte : name) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
+            name = files_Quote(database);
+            break;
+        }
+    }
+    LoadSummary summary;
+    CheckCounts counts;
+    const LoadStatus status = db_CheckFile(database, name.c_str(), &summary, &counts);
+    // Every PIN of the file went through the reader's frames.
+    WipeUsedStack();
+    if (std::fflush(stdout) == EOF || std::ferror(stdout)) {
+        system_Fail("cannot write to standard output", errno);
+    }
+    switch (status) {
+        case LoadStatus::Read: return counts.errors == 0 ? 0 : 1;
+        case LoadStatus::CannotOpen:
+            std::fprintf(stderr, "abm: cannot open database file %s: %s\n",
+                         files_Quote(database).c_str(), summary.failure.c_str());
+            return 1;
+        case LoadStatus::FailedPartWay:
+            std::fprintf(stderr, "abm: cannot read database file %s: %s\n",
+                         files_Quote(database).c_str(), summary.failure.c_str());
+            return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +331,13 @@ int main(int argc, char** argv) {
     console_ProtectMemory();
     Options options;
     if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
+    if (options.check) {
+        try {
+            return RunCheck(options.database);
+        } catch (const std::bad_alloc&) {
+            system_Fail("out of memory");
+        }
+    }
     // Before the terminal changes, so a machine that does not start leaves it alone.
     OutputFiles files;
     if (!OpenOutputFiles(options, files) || !UseOutputFiles(options, files)) return 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -27,20 +28,18 @@ namespace {
 // Enough for any strerror text.
 constexpr size_t kFailureRoom = 128;
 
-enum class LineKind { AddCustomer, AddAccount, AddCheque, AddCash };
-
 struct Keyword {
     const char* word;
-    LineKind kind;
+    LineKeyword kind;
     LineFormat format;
     int fields;  // conversions the format must fill for the line to count
 };
 
 constexpr Keyword kKeywords[] = {
-    {"AddCustomer", LineKind::AddCustomer, LineFormat::AddCustomer, 3},
-    {"AddAccount", LineKind::AddAccount, LineFormat::AddAccount, 4},
-    {"AddCheque", LineKind::AddCheque, LineFormat::Amount, 4},
-    {"AddCash", LineKind::AddCash, LineFormat::Amount, 4},
+    {"AddCustomer", LineKeyword::AddCustomer, LineFormat::AddCustomer, 3},
+    {"AddAccount", LineKeyword::AddAccount, LineFormat::AddAccount, 4},
+    {"AddCheque", LineKeyword::AddCheque, LineFormat::Amount, 4},
+    {"AddCash", LineKeyword::AddCash, LineFormat::Amount, 4},
 };
 
 bool Is(const ScannedText& field, const char* word) {
@@ -95,6 +94,14 @@ int OpenBankFile(const char* path, std::string& reason) {
     return fd;
 }
 
+// What the load knows of the cheques it has put on hold, so that the sums rule need not walk an
+// account's cheques for every money line: no partial sum of a total balance can come near the
+// largest double while the balance and every cheque of the load, all added, stay far below it.
+struct ChequeBound {
+    double largest = 0.0;  // the largest size of a cheque held
+    double count = 0.0;    // cheques held
+};
+
 // How the lines find their cards and accounts, decided once for the whole read: by walking the
 // lists...
 struct Walk {
@@ -102,17 +109,11 @@ struct Walk {
     Customer* Find(Customer* head, const char* cardNumber) const {
         return linklist_FindCustomer(head, cardNumber);
     }
-    Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
-                         const char* accountNumber) const {
-        return linklist_add_account(head, cardNumber, accountType, accountNumber);
+    // REQUIRES: a customer.
+    Account* FindAccount(Customer* customer, const char* accountNumber) const {
+        return linklist_FindAccountWithinCustomer(customer, accountNumber);
     }
-    bool AddCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                   double amount) const {
-        return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount);
-    }
-    void AdjustBalance(Customer* customer, const char* accountNumber, double amount) const {
-        linklist_AdjustBalance(customer, accountNumber, amount);
-    }
+    ChequeBound* Cheques() const { return nullptr; }
 };
 
 // ...or through the card index, kept in step with the list as it grows, and the account index
@@ -120,36 +121,25 @@ struct Walk {
 struct Indexed {
     CustomerIndex& cards;
     AccountIndex* accounts;
+    ChequeBound* cheques = nullptr;  // none: the list holds cheques this read did not make
 
     // Makes the card index answer for the list as it is now.
     void Follow(Customer* head) const { linklist_IndexList(cards, head); }
     Customer* Find(Customer* head, const char* cardNumber) const {
         return linklist_FindCustomer(head, cardNumber, cards);
     }
-    Customer* AddAccount(Customer* head, const char* cardNumber, int8_t accountType,
-                         const char* accountNumber) const {
-        return linklist_add_account(head, cardNumber, accountType, accountNumber, cards);
+    Account* FindAccount(Customer* customer, const char* accountNumber) const {
+        if (accounts == nullptr) return linklist_FindAccountWithinCustomer(customer, accountNumber);
+        return linklist_FindAccountWithinCustomer(customer, accountNumber, *accounts);
     }
-    bool AddCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                   double amount) const {
-        if (accounts == nullptr) {
-            return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount, cards);
-        }
-        return linklist_AddHeldCheque(head, cardNumber, accountNumber, amount, cards, *accounts);
-    }
-    void AdjustBalance(Customer* customer, const char* accountNumber, double amount) const {
-        if (accounts == nullptr) {
-            linklist_AdjustBalance(customer, accountNumber, amount);
-        } else {
-            linklist_AdjustBalance(customer, accountNumber, amount, *accounts);
-        }
-    }
+    ChequeBound* Cheques() const { return cheques; }
 };
 
 // Makes a text field of the line a C string where it lies: the byte after it is whitespace or
-// the end of the line's text, and the line is not read again.
-const char* Terminate(char* line, const ScannedText& field) {
+// the end of the line's text. The byte it replaced goes to `saved`.
+const char* Terminate(char* line, const ScannedText& field, char& saved) {
     char* text = line + (field.text - line);
+    saved = text[field.length];
     text[field.length] = '\0';
     return text;
 }
@@ -159,13 +149,24 @@ struct ScannedEntry {
     enum class Outcome { Nothing, UnknownKeyword, Invalid, Valid };
     char* line;
     char* end;  // the end of its text
+    bool cutAtNul;
     Outcome outcome;
+    int fieldsRead;
     const Keyword* keyword;
     ScannedLine fields;
-    // The text fields as C strings, where they lie in the line, once the line is valid.
+    // The text fields as C strings, where they lie in the line, once the line is valid, and the
+    // bytes that their ends replaced.
     const char* param1;
     const char* param2;
+    char saved1;
+    char saved2;
 };
+
+// Puts back the bytes that the ends of a valid line's fields replaced, for the line to be shown.
+void Restore(const ScannedEntry& entry) {
+    entry.line[(entry.param2 - entry.line) + entry.fields.param2.length] = entry.saved2;
+    entry.line[(entry.param1 - entry.line) + entry.fields.param1.length] = entry.saved1;
+}
 
 // Reads one line: its text is [line, end), without NUL bytes; *end may be written. The fields
 // stay in place.
@@ -173,8 +174,11 @@ void ScanEntry(char* line, char* end, ScannedEntry& entry) {
     entry.line = line;
     entry.end = end;
     entry.outcome = ScannedEntry::Outcome::Nothing;
+    entry.fieldsRead = 0;
+    entry.keyword = nullptr;
     const char* at = line;
     if (!ScanText(at, end, entry.fields.keyword)) return;
+    entry.fieldsRead = 1;
     if (Is(entry.fields.keyword, "//")) return;
     entry.keyword = FindKeyword(entry.fields.keyword);
     if (entry.keyword == nullptr) {
@@ -183,87 +187,219 @@ void ScanEntry(char* line, char* end, ScannedEntry& entry) {
     }
     // The rest of the fields of the keyword's format (whose first field is the keyword).
     entry.outcome = ScannedEntry::Outcome::Invalid;
-    if (db_ScanAfterKeyword(at, end, entry.keyword->format, entry.fields) !=
-        entry.keyword->fields) {
-        return;
-    }
+    entry.fieldsRead = db_ScanAfterKeyword(at, end, entry.keyword->format, entry.fields);
+    if (entry.fieldsRead != entry.keyword->fields) return;
     // An amount that reads as NaN or an infinity ("nan", "inf", a number past the largest
     // double) is no number: it would spoil every balance it reached.
     if (entry.keyword->format == LineFormat::Amount && !std::isfinite(entry.fields.paramDouble1)) {
         return;
     }
     entry.outcome = ScannedEntry::Outcome::Valid;
-    // The line is not printed once it is valid: its fields may end where they lie.
-    entry.param1 = Terminate(line, entry.fields.param1);
-    entry.param2 = Terminate(line, entry.fields.param2);
+    // Its fields end where they lie; the bytes they replace come back if the line is shown.
+    entry.param1 = Terminate(line, entry.fields.param1, entry.saved1);
+    entry.param2 = Terminate(line, entry.fields.param2, entry.saved2);
 }
 
-enum class LineOutcome { Nothing, CustomerAdded, Refused };
+// What carrying a line out did.
+struct Carried {
+    LineReport report;
+    const void* hidden = nullptr;  // when looked for: see LineView
+    const void* made = nullptr;
+};
 
-// Prints the diagnostic of a line that was read but cannot be carried out.
-LineOutcome Refuse(const ScannedEntry& entry) {
-    if (entry.outcome == ScannedEntry::Outcome::UnknownKeyword) {
-        std::printf("Unknown keyword\n");
-    } else {
-        // "Invalid database input line: %s\n" with the line as read.
-        std::fputs("Invalid database input line: ", stdout);
-        std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
-        std::fputs("\n", stdout);
+Carried Refusal(RecordRefusal refusal) {
+    return {{LineOutcome::Refused, refusal}};
+}
+
+Carried Outcome(LineOutcome outcome, const void* made = nullptr) {
+    return {{outcome, RecordRefusal::None}, nullptr, made};
+}
+
+// The sums rule: whether, with `balance` as an account's balance and `start` as the first
+// partial sum of its total balance (the balance, and a new cheque in front of the held ones),
+// the balance and the total balance are both finite. The total is added up exactly as the
+// total balance is, unless the bound shows that no partial sum can come near the largest double.
+bool SumsStayFinite(double balance, double start, const HeldCheque* held,
+                    const ChequeBound* bound) {
+    if (!std::isfinite(balance) || !std::isfinite(start)) return false;
+    if (held == nullptr) return true;
+    constexpr double kFarBelowLargest = std::numeric_limits<double>::max() / 4;
+    if (bound != nullptr && std::fabs(start) + bound->largest * bound->count < kFarBelowLargest) {
+        return true;
     }
-    return LineOutcome::Refused;
+    return std::isfinite(linklist_SumHeldCheques(start, held));
 }
 
-// Each record operation prints its own diagnostic when it fails.
 template <typename Lookups>
-LineOutcome AddCustomer(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
-    Customer* customer = linklist_CreateCustomerList(head, entry.param1, entry.param2);
-    if (customer == nullptr) return LineOutcome::Refused;
+[[gnu::always_inline]] inline Carried AddCustomer(const ScannedEntry& entry, Customer*& head,
+                                                  const Lookups& lookups) {
+    RecordRefusal refusal;
+    Customer* customer = linklist_MakeCustomer(head, entry.param1, entry.param2, refusal);
+    if (customer == nullptr) return Refusal(refusal);
     head = customer;
     lookups.Follow(head);
-    return LineOutcome::CustomerAdded;
+    return Outcome(LineOutcome::Accepted, customer);
 }
 
 template <typename Lookups>
-LineOutcome AddCash(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
-    // Without a customer the account lookup prints its diagnostic; an account the customer does
+[[gnu::always_inline]] inline Carried AddAccount(const ScannedEntry& entry, Customer* head,
+                                                 const Lookups& lookups) {
+    RecordRefusal refusal;
+    // The type keeps the low 8 bits of the number written.
+    Account* account =
+        linklist_MakeAccount(lookups.Find(head, entry.param1),
+                             static_cast<int8_t>(entry.fields.paramInt1), entry.param2, refusal);
+    if (account == nullptr) return Refusal(refusal);
+    return Outcome(LineOutcome::Accepted, account);
+}
+
+template <typename Lookups>
+[[gnu::always_inline]] inline Carried AddCheque(const ScannedEntry& entry, Customer* head,
+                                                const Lookups& lookups) {
+    Customer* customer = lookups.Find(head, entry.param1);
+    Account* account = customer != nullptr ? lookups.FindAccount(customer, entry.param2) : nullptr;
+    const double amount = entry.fields.paramDouble1;
+    ChequeBound* bound = lookups.Cheques();
+    if (account != nullptr &&
+        !SumsStayFinite(account->balance, account->balance + amount, account->heldCheques, bound)) {
+        return Outcome(LineOutcome::SumNotFinite);
+    }
+    RecordRefusal refusal;
+    HeldCheque* cheque = linklist_MakeHeldCheque(customer, account, amount, refusal);
+    if (cheque == nullptr) return Refusal(refusal);
+    if (bound != nullptr) {
+        bound->largest = std::max(bound->largest, std::fabs(amount));
+        bound->count += 1;
+    }
+    return Outcome(LineOutcome::Accepted, cheque);
+}
+
+template <typename Lookups>
+[[gnu::always_inline]] inline Carried AddCash(const ScannedEntry& entry, Customer* head,
+                                              const Lookups& lookups) {
+    // Without a customer the account lookup has its diagnostic; an account the customer does
     // not have is silently nothing.
     Customer* customer = lookups.Find(head, entry.param1);
-    lookups.AdjustBalance(customer, entry.param2, entry.fields.paramDouble1);
-    return customer == nullptr ? LineOutcome::Refused : LineOutcome::Nothing;
+    if (customer == nullptr) return Refusal(RecordRefusal::AccountLookupNoCustomer);
+    Account* account = lookups.FindAccount(customer, entry.param2);
+    if (account == nullptr) return Outcome(LineOutcome::NoSuchAccount);
+    const double balance = account->balance + entry.fields.paramDouble1;
+    if (!SumsStayFinite(balance, balance, account->heldCheques, lookups.Cheques())) {
+        return Outcome(LineOutcome::SumNotFinite);
+    }
+    linklist_AddToBalance(*account, entry.fields.paramDouble1);
+    return Outcome(LineOutcome::Accepted);
 }
 
-// Carries out a line that ScanEntry read, printing its diagnostic if it fails. Refused: the
-// line printed a diagnostic.
+// For an observer: the record that an AddCustomer or AddAccount line would hide, looked up
+// before the line is carried out.
 template <typename Lookups>
-LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
-    if (entry.outcome == ScannedEntry::Outcome::Nothing) return LineOutcome::Nothing;
-    if (entry.outcome != ScannedEntry::Outcome::Valid) return Refuse(entry);
-    lookups.Follow(head);
-    switch (entry.keyword->kind) {
-        case LineKind::AddCustomer: return AddCustomer(entry, head, lookups);
-        case LineKind::AddAccount:
-            // The type keeps the low 8 bits of the number written.
-            return lookups.AddAccount(head, entry.param1,
-                                      static_cast<int8_t>(entry.fields.paramInt1),
-                                      entry.param2) == nullptr
-                       ? LineOutcome::Refused
-                       : LineOutcome::Nothing;
-        case LineKind::AddCheque:
-            return lookups.AddCheque(head, entry.param1, entry.param2, entry.fields.paramDouble1)
-                       ? LineOutcome::Nothing
-                       : LineOutcome::Refused;
-        case LineKind::AddCash: return AddCash(entry, head, lookups);
+const void* HiddenRecord(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+    if (entry.outcome != ScannedEntry::Outcome::Valid) return nullptr;
+    if (entry.keyword->kind == LineKeyword::AddCustomer) return lookups.Find(head, entry.param1);
+    if (entry.keyword->kind != LineKeyword::AddAccount) return nullptr;
+    Customer* customer = lookups.Find(head, entry.param1);
+    return customer != nullptr ? lookups.FindAccount(customer, entry.param2) : nullptr;
+}
+
+// Carries out a line that ScanEntry read; prints nothing. With `kFindHidden`, also what the
+// line hides.
+template <bool kFindHidden = false, typename Lookups>
+Carried CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+    switch (entry.outcome) {
+        case ScannedEntry::Outcome::Nothing: return Outcome(LineOutcome::Nothing);
+        case ScannedEntry::Outcome::UnknownKeyword: return Outcome(LineOutcome::UnknownKeyword);
+        case ScannedEntry::Outcome::Invalid: return Outcome(LineOutcome::Invalid);
+        case ScannedEntry::Outcome::Valid: break;
     }
-    return LineOutcome::Nothing;
+    lookups.Follow(head);
+    const void* hidden = nullptr;
+    if constexpr (kFindHidden) hidden = HiddenRecord(entry, head, lookups);
+    Carried carried;
+    switch (entry.keyword->kind) {
+        case LineKeyword::AddCustomer: carried = AddCustomer(entry, head, lookups); break;
+        case LineKeyword::AddAccount: carried = AddAccount(entry, head, lookups); break;
+        case LineKeyword::AddCheque: carried = AddCheque(entry, head, lookups); break;
+        case LineKeyword::AddCash: carried = AddCash(entry, head, lookups); break;
+        case LineKeyword::None:
+        case LineKeyword::Unknown: break;
+    }
+    if (carried.report.outcome == LineOutcome::SumNotFinite) Restore(entry);
+    if (carried.report.outcome == LineOutcome::Accepted) carried.hidden = hidden;
+    return carried;
+}
+
+// Prints the start-up diagnostic of a line, if it has one.
+void PrintDiagnostic(const ScannedEntry& entry, const LineReport& report) {
+    switch (report.outcome) {
+        case LineOutcome::Nothing:
+        case LineOutcome::Accepted:
+        case LineOutcome::NoSuchAccount: return;
+        case LineOutcome::UnknownKeyword: std::fputs("Unknown keyword\n", stdout); return;
+        case LineOutcome::Invalid:
+        case LineOutcome::SumNotFinite:
+            // "Invalid database input line: %s\n" with the line as read.
+            std::fputs("Invalid database input line: ", stdout);
+            std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
+            std::fputs("\n", stdout);
+            return;
+        case LineOutcome::Refused: linklist_PrintRefusal(report.refusal); return;
+    }
 }
 
 // Counts what a line did into the load's summary.
-void Count(LineOutcome outcome, LoadSummary& summary) {
-    switch (outcome) {
-        case LineOutcome::Nothing: break;
-        case LineOutcome::CustomerAdded: ++summary.customers; break;
-        case LineOutcome::Refused: ++summary.refusedLines; break;
+void Count(const ScannedEntry& entry, const LineReport& report, LoadSummary& summary) {
+    if (db_HasDiagnostic(report.outcome)) {
+        ++summary.refusedLines;
+    } else if (report.outcome == LineOutcome::Accepted &&
+               entry.keyword->kind == LineKeyword::AddCustomer) {
+        ++summary.customers;
     }
+}
+
+// What a read does with the lines it has carried out: start-up prints their diagnostics...
+struct PrintDiagnostics {
+    static constexpr bool kFindsHidden = false;
+    void Line(const ScannedEntry& entry, const Carried& carried) const {
+        if (db_HasDiagnostic(carried.report.outcome)) PrintDiagnostic(entry, carried.report);
+    }
+};
+
+// ...and an observer is told of each.
+struct TellObserver {
+    static constexpr bool kFindsHidden = true;
+    LineObserver& observer;
+    void Line(const ScannedEntry& entry, const Carried& carried) const {
+        LineView view{};
+        view.text = entry.line;
+        view.length = static_cast<size_t>(entry.end - entry.line);
+        view.cutAtNul = entry.cutAtNul;
+        view.keyword = entry.fieldsRead == 0      ? LineKeyword::None
+                       : entry.keyword != nullptr ? entry.keyword->kind
+                       : entry.outcome == ScannedEntry::Outcome::UnknownKeyword
+                           ? LineKeyword::Unknown
+                           : LineKeyword::None;
+        view.fieldsRead = entry.fieldsRead;
+        view.fields = &entry.fields;
+        view.report = carried.report;
+        view.hidden = carried.hidden;
+        view.made = carried.made;
+        observer.Line(view);
+    }
+};
+
+// Makes one line as the block holds it ready for the batch: a CR LF pair ends a line exactly
+// as a LF alone does, and the line's text ends at its first NUL byte, if it has one
+// (`cutAtNul`). The end of its text, which may be written.
+[[gnu::always_inline]] inline char* EndOfText(char* line, size_t length, bool& cutAtNul) {
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        line[length - 2] = '\n';
+        line[length - 1] = '\0';
+        --length;
+    }
+    char* end = static_cast<char*>(std::memchr(line, '\0', length));
+    cutAtNul = end != nullptr;
+    return end != nullptr ? end : line + length;
 }
 
 // Lines read but not yet carried out. The cards of a large bank are scattered over far more
@@ -271,10 +407,11 @@ void Count(LineOutcome outcome, LoadSummary& summary) {
 // card's slot in the index, the customer, its accounts). Reading a few dozen lines first and
 // asking for their records link by link, all lines at each link, lets those waits overlap; the
 // lines are then carried out one by one, in file order, exactly as before.
+template <typename Reporter>
 class Batch {
 public:
-    Batch(Customer*& head, const Indexed& lookups, LoadSummary& summary)
-        : head_(head), lookups_(lookups), summary_(summary) {}
+    Batch(Customer*& head, const Indexed& lookups, LoadSummary& summary, const Reporter& reporter)
+        : head_(head), lookups_(lookups), summary_(summary), reporter_(reporter) {}
 
     // An allocation failed since the batch began (a record operation printed its diagnostic, or
     // an index could not grow): no line after it is carried out, since a bank without the
@@ -282,8 +419,9 @@ public:
     bool OutOfMemory() const { return outOfMemory_; }
 
     // The line stays where it is until Flush().
-    void Add(char* line, char* end) {
-        ScanEntry(line, end, entries_[count_++]);
+    void Add(char* line, size_t length) {
+        ScannedEntry& entry = entries_[count_++];
+        ScanEntry(line, EndOfText(line, length, entry.cutAtNul), entry);
         if (count_ == kLines) Flush();
     }
 
@@ -292,7 +430,10 @@ public:
         Prefetch();
         outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
         for (size_t i = 0; i < count_ && !outOfMemory_; ++i) {
-            Count(CarryOut(entries_[i], head_, lookups_), summary_);
+            const ScannedEntry& entry = entries_[i];
+            const Carried carried = CarryOut<Reporter::kFindsHidden>(entry, head_, lookups_);
+            Count(entry, carried.report, summary_);
+            reporter_.Line(entry, carried);
             outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
         }
         count_ = 0;
@@ -311,9 +452,9 @@ private:
             const ScannedEntry& entry = entries_[i];
             prefetches_[i] = CardPrefetch{};
             if (entry.outcome != ScannedEntry::Outcome::Valid) continue;
-            deepest[i] = entry.keyword->format == LineFormat::Amount   ? 3
-                         : entry.keyword->kind == LineKind::AddAccount ? 1
-                                                                       : 0;
+            deepest[i] = entry.keyword->format == LineFormat::Amount      ? 3
+                         : entry.keyword->kind == LineKeyword::AddAccount ? 1
+                                                                          : 0;
             linklist_PrefetchCard(cards, head_, entry.param1, prefetches_[i]);
         }
         for (int depth = 1; depth <= 3; ++depth) {
@@ -328,6 +469,7 @@ private:
     Customer*& head_;
     const Indexed& lookups_;
     LoadSummary& summary_;
+    const Reporter& reporter_;
     ScannedEntry entries_[kLines];
     CardPrefetch prefetches_[kLines];
     size_t count_ = 0;
@@ -342,22 +484,10 @@ void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
     const size_t length = std::strlen(line);
     std::vector<char> copy(line, line + length + 1);
     ScannedEntry entry;
+    entry.cutAtNul = false;
     ScanEntry(copy.data(), copy.data() + length, entry);
-    CarryOut(entry, head, lookups);
+    PrintDiagnostic(entry, CarryOut(entry, head, lookups).report);
     WipeSecret(copy.data(), copy.size());
-}
-
-// Makes one line as the block holds it ready for the batch: a CR LF pair ends a line exactly
-// as a LF alone does, and the line's text ends at its first NUL byte, if it has one. The end of
-// its text, which may be written.
-char* EndOfText(char* line, size_t length) {
-    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-        line[length - 2] = '\n';
-        line[length - 1] = '\0';
-        --length;
-    }
-    char* end = static_cast<char*>(std::memchr(line, '\0', length));
-    return end != nullptr ? end : line + length;
 }
 
 // Carries out every line of the open file, in blocks. One physical line is one line, however
@@ -365,17 +495,20 @@ char* EndOfText(char* line, size_t length) {
 // when the file was carried out to its end; FailedPartWay, with the reason in `counted`, when the
 // lines after a read error, a line too long for memory or a record that could not be made were
 // never carried out, since a bank without them is no bank to run on.
-LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary& counted) {
+template <typename Reporter>
+LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary& counted,
+                     const Reporter& reporter) {
     LineReader reader(fd);
     AccountIndex accounts;
-    const Indexed lookups{index, &accounts};
-    Batch batch(head, lookups, counted);
+    ChequeBound cheques;
+    const Indexed lookups{index, &accounts, &cheques};
+    Batch<Reporter> batch(head, lookups, counted, reporter);
     HugePageHeap heap;
     do {
         char* line;
         size_t length;
         while (!batch.OutOfMemory() && reader.Next(line, length)) {
-            batch.Add(line, EndOfText(line, length));
+            batch.Add(line, length);
             heap.Advise();
         }
         // Before the block moves.
@@ -407,8 +540,13 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) 
     return db_ReadFile(path, head, index, summary);
 }
 
-LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
-                       LoadSummary* summary) {
+namespace {
+
+// Opens the file and reads every line of it into `head`, handing each carried-out line to the
+// reporter; the summary tells what the lines did and, on a failure, why.
+template <typename Reporter>
+LoadStatus ReadFile(const char* path, Customer*& head, CustomerIndex& index, LoadSummary* summary,
+                    const Reporter& reporter) {
     LoadSummary counted;
     // Whatever happens, the caller learns what the read did and, on a failure, why.
     struct Report {
@@ -426,12 +564,25 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
     const int fd = OpenBankFile(path, counted.failure);
     if (fd < 0) return LoadStatus::CannotOpen;
     FileCloser closer{fd};
+    return ReadLines(fd, head, index, counted, reporter);
+}
 
-    const LoadStatus status = ReadLines(fd, head, index, counted);
+}  // namespace
+
+LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
+                       LoadSummary* summary) {
+    const LoadStatus status = ReadFile(path, head, index, summary, PrintDiagnostics{});
     if (status != LoadStatus::Read) return status;
-
     linklist_debug_printList(head);
     // The file's PINs passed through the vector registers on their way into the records.
     WipeVectorRegisters();
     return LoadStatus::Read;
+}
+
+LoadStatus db_ObserveFile(const char* path, Customer*& head, LineObserver& observer,
+                          LoadSummary* summary) {
+    CustomerIndex index;
+    const LoadStatus status = ReadFile(path, head, index, summary, TellObserver{observer});
+    WipeVectorRegisters();
+    return status;
 }

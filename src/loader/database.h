@@ -6,7 +6,63 @@
 #include <string>
 
 #include "loader/index.h"
+#include "loader/line_scan.h"
 #include "records/records.h"
+
+// What became of one line of the file. Start-up prints a diagnostic for the lines that are
+// UnknownKeyword, Invalid, SumNotFinite or Refused, and for no other.
+enum class LineOutcome : uint8_t {
+    Nothing,         // blank, whitespace only, or a comment
+    Accepted,        // carried out
+    UnknownKeyword,  // "Unknown keyword"
+    Invalid,         // the keyword's fields not all read, or an amount that is no finite number
+    // An AddCash or AddCheque line after which the account's balance or its total balance
+    // would not be finite: refused, as an Invalid line is.
+    SumNotFinite,
+    Refused,        // a record operation refused it, for the reason the report carries
+    NoSuchAccount,  // AddCash for an account its card does not have: nothing done, nothing said
+};
+
+struct LineReport {
+    LineOutcome outcome = LineOutcome::Nothing;
+    RecordRefusal refusal = RecordRefusal::None;  // why, when Refused
+};
+
+// Whether start-up prints a diagnostic for the line.
+constexpr bool db_HasDiagnostic(LineOutcome outcome) {
+    return outcome == LineOutcome::UnknownKeyword || outcome == LineOutcome::Invalid ||
+           outcome == LineOutcome::SumNotFinite || outcome == LineOutcome::Refused;
+}
+
+enum class LineKeyword : uint8_t { None, Unknown, AddCustomer, AddAccount, AddCheque, AddCash };
+
+// One line of the file as the reader read it and what became of it, for an observer of a read.
+struct LineView {
+    // The line's text, its line feed (if any) included, up to its first NUL byte. Fields of an
+    // accepted line may have been cut where they lie: read them through `fields`.
+    const char* text;
+    size_t length;
+    bool cutAtNul;  // the line went on after a NUL byte, which nothing reads
+    LineKeyword keyword;
+    int fieldsRead;  // of the keyword's format, the keyword included
+    const ScannedLine* fields;
+    LineReport report;
+    // An accepted AddCustomer or AddAccount: the record with the same card or account number
+    // that lookups found before it, and that it now hides; null when there was none.
+    const void* hidden;
+    // The record that an accepted AddCustomer, AddAccount or AddCheque made.
+    const void* made;
+};
+
+// Told of every physical line of a read in file order, blank ones included (a CR LF pair is one
+// end of line).
+class LineObserver {
+public:
+    virtual void Line(const LineView& line) = 0;
+
+protected:
+    ~LineObserver() = default;
+};
 
 // What one read of the file did.
 struct LoadSummary {
@@ -38,6 +94,11 @@ enum class LoadStatus {
 // afterwards the index answers for the loaded list.
 [[nodiscard]] LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
                                      LoadSummary* summary = nullptr);
+
+// Reads the file into `head` exactly as db_ReadFile does, every line with the same outcome, but
+// prints nothing: each line goes to `observer` instead, and there is no dump.
+[[nodiscard]] LoadStatus db_ObserveFile(const char* path, Customer*& head, LineObserver& observer,
+                                        LoadSummary* summary = nullptr);
 
 // Carries out one line as read, with its end of line ("\n", or none at the end of the file),
 // printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no

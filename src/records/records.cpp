@@ -163,15 +163,46 @@ void linklist_InitList(Customer*& head) {
     head = nullptr;
 }
 
-Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN) {
+const char* linklist_RefusalText(RecordRefusal refusal) {
+    switch (refusal) {
+        case RecordRefusal::None: return "";
+        case RecordRefusal::CustomerNoMemory: return "Couldn't malloc while adding cusomer.\n";
+        case RecordRefusal::CardNumberLength:
+            return "linklist_CreateCustomerList: Invalid card number passed in.\n";
+        case RecordRefusal::AccountNumberLength:
+            return "linklist_add_account: Invalid account number passed in.\n";
+        case RecordRefusal::AccountNoCustomer:
+            return "linklist_add_account: Internal error, couldn't find customer.\n";
+        case RecordRefusal::AccountNoMemory: return "linklist_add_account: Couldn't malloc.\n";
+        case RecordRefusal::ChequeNoCustomer:
+            return "linklist_AddHeldCheque: Couldn't find customer.\n";
+        case RecordRefusal::ChequeNoAccount:
+            return "linklist_AddHeldCheque: Couldn't find account within customer.\n";
+        case RecordRefusal::ChequeNoMemory:
+            return "linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n";
+        case RecordRefusal::AccountLookupNoCustomer:
+            return "linklist_FindAccountWithinCustomer: NULL passed in.\n";
+    }
+    return "";
+}
+
+void linklist_PrintRefusal(RecordRefusal refusal) {
+    std::fputs(linklist_RefusalText(refusal), stdout);
+}
+
+Customer* linklist_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
+                                RecordRefusal& refusal) {
+    refusal = RecordRefusal::None;
+    // The record is asked for before the card number is looked at: with no memory left, that
+    // is what a line of any card number is told.
     Customer* customer = new (std::nothrow) Customer;
     if (customer == nullptr) {
         ++allocationFailures;
-        std::printf("Couldn't malloc while adding cusomer.\n");
+        refusal = RecordRefusal::CustomerNoMemory;
         return nullptr;
     }
     if (!HasLength(cardNumber, kCardNumberLength)) {
-        std::printf("linklist_CreateCustomerList: Invalid card number passed in.\n");
+        refusal = RecordRefusal::CardNumberLength;
         delete customer;
         return nullptr;
     }
@@ -181,7 +212,7 @@ Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, co
     } catch (const std::bad_alloc&) {
         // A long PIN is stored apart from its record: the customer could not be made all the same.
         ++allocationFailures;
-        std::printf("Couldn't malloc while adding cusomer.\n");
+        refusal = RecordRefusal::CustomerNoMemory;
         delete customer;
         return nullptr;
     }
@@ -193,26 +224,34 @@ Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, co
     return customer;
 }
 
+Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN) {
+    RecordRefusal refusal;
+    Customer* customer = linklist_MakeCustomer(head, cardNumber, PIN, refusal);
+    linklist_PrintRefusal(refusal);
+    return customer;
+}
+
 Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
                                const char* accountNumber) {
     return linklist_AddAccountToCustomer(linklist_FindCustomer(head, cardNumber), accountType,
                                          accountNumber);
 }
 
-Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
-                                        const char* accountNumber) {
+Account* linklist_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
+                              RecordRefusal& refusal) {
+    refusal = RecordRefusal::None;
     if (!HasLength(accountNumber, kAccountNumberLength)) {
-        std::printf("linklist_add_account: Invalid account number passed in.\n");
+        refusal = RecordRefusal::AccountNumberLength;
         return nullptr;
     }
     if (customer == nullptr) {
-        std::printf("linklist_add_account: Internal error, couldn't find customer.\n");
+        refusal = RecordRefusal::AccountNoCustomer;
         return nullptr;
     }
     Account* account = new (std::nothrow) Account;
     if (account == nullptr) {
         ++allocationFailures;
-        std::printf("linklist_add_account: Couldn't malloc.\n");
+        refusal = RecordRefusal::AccountNoMemory;
         return nullptr;
     }
     account->accountType = accountType;
@@ -221,6 +260,16 @@ Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
     account->heldCheques = nullptr;
     account->next = customer->accounts;
     customer->accounts = account;
+    return account;
+}
+
+Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
+                                        const char* accountNumber) {
+    RecordRefusal refusal;
+    if (linklist_MakeAccount(customer, accountType, accountNumber, refusal) == nullptr) {
+        linklist_PrintRefusal(refusal);
+        return nullptr;
+    }
     return customer;
 }
 
@@ -262,31 +311,42 @@ bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* 
                                linklist_FindAccountWithinCustomer(customer, accountNumber), amount);
 }
 
-bool linklist_HoldCheque(Customer* customer, Account* account, double amount) {
+HeldCheque* linklist_MakeHeldCheque(Customer* customer, Account* account, double amount,
+                                    RecordRefusal& refusal) {
+    refusal = RecordRefusal::None;
     if (customer == nullptr) {
-        std::printf("linklist_AddHeldCheque: Couldn't find customer.\n");
-        return false;
+        refusal = RecordRefusal::ChequeNoCustomer;
+        return nullptr;
     }
     if (account == nullptr) {
-        std::printf("linklist_AddHeldCheque: Couldn't find account within customer.\n");
-        return false;
+        refusal = RecordRefusal::ChequeNoAccount;
+        return nullptr;
     }
     HeldCheque* cheque = new (std::nothrow) HeldCheque;
     if (cheque == nullptr) {
         ++allocationFailures;
-        std::printf("linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n");
-        return false;
+        refusal = RecordRefusal::ChequeNoMemory;
+        return nullptr;
     }
     cheque->daysOnHold = kChequeHoldDays;
     cheque->amount = amount;
     cheque->next = account->heldCheques;
     account->heldCheques = cheque;
+    return cheque;
+}
+
+bool linklist_HoldCheque(Customer* customer, Account* account, double amount) {
+    RecordRefusal refusal;
+    if (linklist_MakeHeldCheque(customer, account, amount, refusal) == nullptr) {
+        linklist_PrintRefusal(refusal);
+        return false;
+    }
     return true;
 }
 
 Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber) {
     if (customer == nullptr || accountNumber == nullptr) {
-        std::printf("linklist_FindAccountWithinCustomer: NULL passed in.\n");
+        linklist_PrintRefusal(RecordRefusal::AccountLookupNoCustomer);
         return nullptr;
     }
     for (Account* account = customer->accounts; account != nullptr; account = account->next) {
@@ -361,13 +421,20 @@ int linklist_GetTotalBalance(Customer* customer, const char* accountNumber, doub
     if (customer == nullptr) return 1;
     const Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
     if (account == nullptr) return 2;
-    double total = account->balance;
-    for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
-         cheque = cheque->next) {
+    balance = linklist_SumHeldCheques(account->balance, account->heldCheques);
+    return 0;
+}
+
+double linklist_SumHeldCheques(double start, const HeldCheque* cheques) {
+    double total = start;
+    for (const HeldCheque* cheque = cheques; cheque != nullptr; cheque = cheque->next) {
         total += cheque->amount;
     }
-    balance = total;
-    return 0;
+    return total;
+}
+
+void linklist_AddToBalance(Account& account, double amount) {
+    account.balance += amount;
 }
 
 int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount) {

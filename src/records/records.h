@@ -110,6 +110,13 @@ int linklist_GetAvailableBalance(Customer* customer, const char* accountNumber, 
 // The balance plus every cheque on hold. 0; 1 no customer given; 2 no such account.
 int linklist_GetTotalBalance(Customer* customer, const char* accountNumber, double& balance);
 
+// `start` plus every cheque from `cheques` on, in list order: the total balance when `start` is
+// the account's balance.
+double linklist_SumHeldCheques(double start, const HeldCheque* cheques);
+
+// Adds a signed amount to the balance of an account already found.
+void linklist_AddToBalance(Account& account, double amount);
+
 // Adds a signed amount to the balance. 0; 1 no such account (also without a customer).
 int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount);
 
@@ -137,6 +144,40 @@ void linklist_CountAllocationFailure();
 // How many times linklist_FreeList has run: a freed record's address may come back for a new
 // one, so an index built before a list was freed can no longer tell its head from a new list's.
 uint64_t linklist_FreedLists();
+
+// Why a record operation refused to make a record; each reason has its diagnostic line. The
+// operations that print hand their reason to linklist_PrintRefusal; the loader, which reports
+// every line of the bank file, takes the reason from the silent forms below and prints it itself.
+enum class RecordRefusal : uint8_t {
+    None = 0,
+    CustomerNoMemory,
+    CardNumberLength,
+    AccountNumberLength,
+    AccountNoCustomer,
+    AccountNoMemory,
+    ChequeNoCustomer,
+    ChequeNoAccount,
+    ChequeNoMemory,
+    // An account looked up without a customer (an AddCash line for an unknown card).
+    AccountLookupNoCustomer,
+};
+
+// The diagnostic of a refusal, its line feed included; "" for None.
+const char* linklist_RefusalText(RecordRefusal refusal);
+// Prints it.
+void linklist_PrintRefusal(RecordRefusal refusal);
+
+// linklist_CreateCustomerList without its diagnostic: null with the reason in `refusal`.
+// REQUIRES: the caller makes the result the new head.
+Customer* linklist_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
+                                RecordRefusal& refusal);
+// linklist_AddAccountToCustomer without its diagnostic: the new account, or null with the reason.
+Account* linklist_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
+                              RecordRefusal& refusal);
+// linklist_HoldCheque without its diagnostic: the new cheque, or null with the reason.
+// REQUIRES: `account`, when given, is one of `customer`'s.
+HeldCheque* linklist_MakeHeldCheque(Customer* customer, Account* account, double amount,
+                                    RecordRefusal& refusal);
 
 // The steps of linklist_add_account once the card has been looked up (`customer` null: no such
 // card), for a caller that finds cards its own way: the same diagnostics in the same order.

@@ -2,8 +2,10 @@
 // the sanitizers' findings, every record that a load leaves must have the shape its line
 // operations promise, the load's summary must count the customers it left, the journal must
 // write a line for every card and account number the file can hold, whatever its bytes, and
+// a check of the file must count what the load made, one line per verdict, and
 // the load must print exactly what the plain reading prints: each line as getline gives it,
-// read with sscanf and carried out with lookups that walk the lists.
+// read with sscanf and carried out with lookups that walk the lists, a money line that would
+// leave its account's sums past the doubles refused.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "loader/check.h"
 #include "loader/database.h"
 #include "records/records.h"
 
@@ -75,6 +78,26 @@ void PlainLine(const char* line, Customer*& head) {
     if (!valid) {
         std::printf("Invalid database input line: %s\n", line);
         return;
+    }
+    // A money line whose account would be left with a balance or a total balance that is no
+    // finite number is refused as an invalid one.
+    if (word == "AddCheque" || word == "AddCash") {
+        Customer* customer = linklist_FindCustomer(head, param1.data());
+        const Account* account = customer != nullptr
+                                     ? linklist_FindAccountWithinCustomer(customer, param2.data())
+                                     : nullptr;
+        if (account != nullptr) {
+            const double balance = account->balance + (word == "AddCash" ? amount : 0.0);
+            double total = balance + (word == "AddCheque" ? amount : 0.0);
+            for (const HeldCheque* cheque = account->heldCheques; cheque != nullptr;
+                 cheque = cheque->next) {
+                total += cheque->amount;
+            }
+            if (!std::isfinite(balance) || !std::isfinite(total)) {
+                std::printf("Invalid database input line: %s\n", line);
+                return;
+            }
+        }
     }
     if (word == "AddCustomer") {
         if (Customer* customer = linklist_CreateCustomerList(head, param1.data(), param2.data())) {
@@ -144,6 +167,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != LoadStatus::Read) std::abort();
     CheckRecords(head, summary);
     linklist_FreeList(head);
+
+    // The check of the same file: its reader's verdicts, in its own words, one line each.
+    LoadSummary checked{-1, -1, ""};
+    CheckCounts counts;
+    const std::string report = Output([&] {
+        if (db_CheckFile(filePath.c_str(), "bank", &checked, &counts) != LoadStatus::Read) {
+            std::abort();
+        }
+    });
+    if (checked.customers != summary.customers || counts.customers != summary.customers ||
+        counts.errors < summary.refusedLines) {
+        std::abort();
+    }
+    int64_t lines = 0;
+    for (const char byte : report) lines += byte == '\n' ? 1 : 0;
+    if (lines != counts.errors + counts.warnings + 1 || report.back() != '\n') std::abort();
 
     Customer* plain = nullptr;
     const std::string expected = Output([&] { PlainRead(data, size, plain); });

@@ -176,6 +176,83 @@ TEST_F(DatabaseTest, AmountsThatAreNoFiniteNumberAreRefused) {
     RunCases(cases);
 }
 
+// Lines carried out one after the other by each reader: the walks, the indexes, and the read of
+// a whole file (whose bound on the cheques held spares most walks of them). Each must print
+// `output` and leave `records`.
+void ExpectEveryReaderGives(const std::vector<std::string>& lines, const std::string& output,
+                            const std::string& records) {
+    TempDir files;
+    std::string content;
+    for (const std::string& line : lines) content += line;
+    for (int reader = 0; reader < 3; ++reader) {
+        SCOPED_TRACE("reader " + std::to_string(reader));
+        Customer* head = nullptr;
+        CustomerIndex index;
+        const std::string printed = Printed([&] {
+            if (reader == 2) {
+                EXPECT_EQ(db_ReadFile(files.Write("bank.txt", content).c_str(), head, index),
+                          LoadStatus::Read);
+                return;
+            }
+            for (const std::string& line : lines) {
+                if (reader == 0) {
+                    db_ParseLine(line.c_str(), head);
+                } else {
+                    db_ParseLine(line.c_str(), head, index);
+                }
+            }
+        });
+        const size_t dump = printed.find("\nlinklist_debug_printList:");
+        EXPECT_EQ(printed.substr(0, dump), output);
+        EXPECT_EQ(Describe(head), records);
+        linklist_FreeList(head);
+    }
+}
+
+TEST(DatabaseSums, AMoneyLineThatWouldLeaveTheDoublesIsRefusedAndChangesNothing) {
+    const std::string customer = "AddCustomer 11112222 1234\n";
+    const std::string account = "AddAccount 11112222 0 100000000001\n";
+    const std::string cash = "AddCash 11112222 100000000001 ";
+    const std::string cheque = "AddCheque 11112222 100000000001 ";
+    // Two balances of 1.7e308 make no balance of inf.
+    ExpectEveryReaderGives({customer, account, cash + "1.7e308\n", cash + "1.7e308\n"},
+                           Invalid(cash + "1.7e308\n"), "11112222/1234(0:100000000001=1.7e+308)");
+    ExpectEveryReaderGives({customer, account, cash + "-1.7e308\n", cash + "-1.7e308\n"},
+                           Invalid(cash + "-1.7e308\n"), "11112222/1234(0:100000000001=-1.7e+308)");
+    // A balance that stays finite while the total with a held cheque would not.
+    ExpectEveryReaderGives(
+        {customer, account, cheque + "1.7e308\n", cash + "1e308\n", cash + "-1e308\n"},
+        Invalid(cash + "1e308\n"), "11112222/1234(0:100000000001=-1e+308+1.7e+308@3)");
+    ExpectEveryReaderGives({customer, account, cheque + "-1.7e308\n", cheque + "-1.7e308\n"},
+                           Invalid(cheque + "-1.7e308\n"),
+                           "11112222/1234(0:100000000001=0+-1.7e+308@3)");
+    // The total adds the balance and then the cheques newest first, as the balance inquiry
+    // does: 1.7e308 + 1.7e308 is past the largest double before -1.7e308 comes.
+    ExpectEveryReaderGives(
+        {customer, account, cash + "1.7e308\n", cheque + "-1.7e308\n", cheque + "1.7e308\n"},
+        Invalid(cheque + "1.7e308\n"), "11112222/1234(0:100000000001=1.7e+308+-1.7e+308@3)");
+    // Cheques whose sizes add up past the largest double, though every total stays finite:
+    // the sum is worked out in full.
+    ExpectEveryReaderGives({customer, account, cheque + "1e308\n", cheque + "-1e308\n",
+                            cheque + "1e308\n", cheque + "-1e308\n", cash + "1.5e308\n",
+                            cash + "1e308\n"},
+                           Invalid(cash + "1e308\n"),
+                           "11112222/1234(0:100000000001=1.5e+308+-1e+308@3+1e+308@3+-1e+308@3+"
+                           "1e+308@3)");
+    // A small amount on top of held cheques whose newest is near the largest double.
+    ExpectEveryReaderGives(
+        {customer, account, cheque + "-1.7e308\n", cheque + "1.7e308\n", cash + "4e307\n"},
+        Invalid(cash + "4e307\n"), "11112222/1234(0:100000000001=0+1.7e+308@3+-1.7e+308@3)");
+    // Far from the largest double nothing is refused, and a line for an account that is not
+    // there keeps its own message.
+    ExpectEveryReaderGives({customer, account, cheque + "1e300\n", cash + "1e300\n",
+                            cash + "-2e300\n", "AddCheque 11112222 100000000009 1.7e308\n",
+                            "AddCash 99999999 100000000001 1.7e308\n"},
+                           "linklist_AddHeldCheque: Couldn't find account within customer.\n"
+                           "linklist_FindAccountWithinCustomer: NULL passed in.\n",
+                           "11112222/1234(0:100000000001=-1e+300+1e+300@3)");
+}
+
 TEST_F(DatabaseTest, TextAfterTheLastFieldAndSeparators) {
     RunCases({
         {"AddCash 11112222 100000000001 20.00 from the branch\n", "",

@@ -24,6 +24,20 @@ inline constexpr char kBank[] = "AddCustomer 12345678 7396\n"
                                 "AddAccount 12345678 0 100000000001\n"
                                 "AddCash 12345678 100000000001 100.00\n";
 
+// Whether this test program, and so the abm it runs, is built with the sanitizers, which
+// reserve far more address space than they use: an address-space limit means nothing to them.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // How a child ended, for a failure message: "exit status 1", "signal Terminated".
 inline std::string DescribeStatus(int rawStatus) {
     if (WIFEXITED(rawStatus)) return "exit status " + std::to_string(WEXITSTATUS(rawStatus));

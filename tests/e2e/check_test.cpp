@@ -1,0 +1,476 @@
+// The real abm --check on small bank files, one fault per row: the "FILE:LINE: kind:" lines it
+// prints, the words that name the field and the fault, its summary and its status; and that a
+// check starts nothing else (no dump, no terminal change, no file written).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_fixture.h"
+#include "support/read_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// abm with `args` in `dir`, standard input `input` (a path), its output into files of the
+// folder; an address space of `memoryMiB` when it is not 0.
+Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args,
+           const std::string& program = ABM_BINARY, const std::string& input = "/dev/null",
+           size_t memoryMiB = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (memoryMiB > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(memoryMiB) << 20;
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
+        const int in = open(input.c_str(), O_RDWR | O_NOCTTY);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        // LeakSanitizer cannot work under strace's ptrace.
+        if (program != ABM_BINARY) {
+            const char* given = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(given != nullptr ? given : "") + ":detect_leaks=0").c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Ran run{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(dir / ".stdout"),
+            ReadFile(dir / ".stderr")};
+    fs::remove(dir / ".stdout");
+    fs::remove(dir / ".stderr");
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// One line the check must print: "mydatabase.txt:LINE: KIND: " and words its reason holds.
+struct Expected {
+    int line;
+    const char* kind;  // "error" or "warning"
+    const char* words;
+};
+
+struct Row {
+    const char* name;
+    std::string bank;
+    std::vector<Expected> lines;
+    int status;
+};
+
+// A row is named by its name in test listings and failures.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// A customer and its account on lines 1 and 2, so that each row's fault is on line 3.
+const std::string kBase = "AddCustomer 12345678 1234\nAddAccount 12345678 0 100000000001\n";
+
+std::vector<Row> Rows() {
+    const std::string longRemark(100000, 'x');
+    const std::string longWord(5000, 'A');
+    return {
+        {"clean", kBase + "AddCash 12345678 100000000001 10.00\n// remark\n\n   \t\n", {}, 0},
+        {"empty file", "", {}, 0},
+        // Each keyword's fields.
+        {"customer card missing",
+         kBase + "AddCustomer\n",
+         {{3, "error", "AddCustomer: the card number is missing"}},
+         1},
+        {"customer PIN missing",
+         kBase + "AddCustomer 22223333\n",
+         {{3, "error", "AddCustomer: the PIN is missing"}},
+         1},
+        {"customer card of 7",
+         kBase + "AddCustomer 2222333 1234\n",
+         {{3, "error", "AddCustomer: the card number must be 8 characters, not 7"}},
+         1},
+        {"customer card of 9",
+         kBase + "AddCustomer 222233334 1234\n",
+         {{3, "error", "the card number must be 8 characters, not 9"}},
+         1},
+        {"account card missing",
+         kBase + "AddAccount\n",
+         {{3, "error", "AddAccount: the card number is missing"}},
+         1},
+        {"account type missing",
+         kBase + "AddAccount 12345678\n",
+         {{3, "error", "AddAccount: the account type is missing"}},
+         1},
+        {"account type no number",
+         kBase + "AddAccount 12345678 x 100000000002\n",
+         {{3, "error", "AddAccount: the account type 'x' is not a whole number"}},
+         1},
+        {"account number missing",
+         kBase + "AddAccount 12345678 1\n",
+         {{3, "error", "AddAccount: the account number is missing"}},
+         1},
+        {"account number of 11",
+         kBase + "AddAccount 12345678 1 10000000002\n",
+         {{3, "error", "AddAccount: the account number must be 12 characters, not 11"}},
+         1},
+        {"account number of 13",
+         kBase + "AddAccount 12345678 1 1000000000002\n",
+         {{3, "error", "must be 12 characters, not 13"}},
+         1},
+        {"account of unknown card",
+         kBase + "AddAccount 99999999 1 100000000002\n",
+         {{3, "error", "AddAccount: no customer has card 99999999"}},
+         1},
+        {"account before its customer",
+         "AddAccount 12345678 0 100000000001\nAddCustomer 12345678 1234\n",
+         {{1, "error", "no customer has card 12345678 (its AddCustomer line must come first)"}},
+         1},
+        {"cheque account missing",
+         kBase + "AddCheque 12345678\n",
+         {{3, "error", "AddCheque: the account number is missing"}},
+         1},
+        {"cheque amount missing",
+         kBase + "AddCheque 12345678 100000000001\n",
+         {{3, "error", "AddCheque: the amount is missing"}},
+         1},
+        {"cheque amount with dollar sign",
+         kBase + "AddCheque 12345678 100000000001 $5\n",
+         {{3, "error", "AddCheque: the amount '$5' is not a number"}},
+         1},
+        {"cheque amount nan",
+         kBase + "AddCheque 12345678 100000000001 nan\n",
+         {{3, "error", "AddCheque: the amount 'nan' is no finite number"}},
+         1},
+        {"cheque of unknown card",
+         kBase + "AddCheque 99999999 100000000001 5\n",
+         {{3, "error", "AddCheque: no customer has card 99999999"}},
+         1},
+        {"cheque of unknown account",
+         kBase + "AddCheque 12345678 100000000009 5\n",
+         {{3, "error", "AddCheque: card 12345678 has no such account 100000000009"}},
+         1},
+        {"cash card missing",
+         kBase + "AddCash\n",
+         {{3, "error", "AddCash: the card number is missing"}},
+         1},
+        {"cash amount in words",
+         kBase + "AddCash 12345678 100000000001 five\n",
+         {{3, "error", "AddCash: the amount 'five' is not a number"}},
+         1},
+        {"cash amount past the doubles",
+         kBase + "AddCash 12345678 100000000001 1e999\n",
+         {{3, "error", "AddCash: the amount '1e999' is no finite number"}},
+         1},
+        {"cash of unknown card",
+         kBase + "AddCash 12345679 100000000001 5\n",
+         {{3, "error", "AddCash: no customer has card 12345679"}},
+         1},
+        // The machine drops this line without a word; the check names it.
+        {"cash of unknown account",
+         kBase + "AddCash 12345678 100000000009 5\n",
+         {{3, "error", "AddCash: card 12345678 has no such account 100000000009"}},
+         1},
+        // Sums that leave the doubles.
+        {"two cash lines past the largest",
+         kBase + "AddCash 12345678 100000000001 1.7e308\nAddCash 12345678 100000000001 1.7e308\n",
+         {{4, "error",
+           "AddCash: the amount '1.7e308' would take the balance or the total balance "
+           "of account 100000000001 of card 12345678 past the largest number"}},
+         1},
+        {"two cheques past the lowest",
+         kBase + "AddCheque 12345678 100000000001 -1.7e308\n"
+                 "AddCheque 12345678 100000000001 -1.7e308\n",
+         {{4, "error", "AddCheque: a cheque of '-1.7e308' would take the total balance"}},
+         1},
+        {"cash past the largest with a cheque held",
+         kBase + "AddCheque 12345678 100000000001 1.7e308\nAddCash 12345678 100000000001 1e308\n",
+         {{4, "error", "AddCash: the amount '1e308' would take"}},
+         1},
+        // Keywords.
+        {"unknown keyword",
+         kBase + "AddCsh 12345678 100000000001 5\n",
+         {{3, "error", "unknown keyword 'AddCsh'"}},
+         1},
+        {"keyword in other letters",
+         kBase + "addcash 12345678 100000000001 5\n",
+         {{3, "error", "unknown keyword 'addcash': keywords are written exactly, as AddCash"}},
+         1},
+        {"comment joined to its text",
+         kBase + "//remark\n",
+         {{3, "error", "unknown keyword '//remark': a comment begins with // standing alone"}},
+         1},
+        {"byte-order mark",
+         "\xef\xbb\xbf" + kBase,
+         {{1, "error",
+           "unknown keyword '\\xef\\xbb\\xbfAddCustomer': the file begins with a "
+           "byte-order mark"},
+          {2, "error", "AddAccount: no customer has card 12345678"}},
+         1},
+        {"control bytes in a keyword",
+         kBase + "Add\x1b[2JCash\n",
+         {{3, "error", "unknown keyword 'Add\\x1b[2JCash'"}},
+         1},
+        {"very long keyword",
+         kBase + longWord + "\n",
+         {{3, "error",
+           "unknown keyword 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'... (5000 "
+           "characters)"}},
+         1},
+        // How lines are counted and read.
+        {"CR LF ends a line once",
+         "AddCustomer 12345678 1234\r\nAddAccount 12345678 0 100000000001\r\n\r\nAddCsh\r\n"
+         "AddCash 12345678 100000000001 5\r\n",
+         {{4, "error", "unknown keyword 'AddCsh'"}},
+         1},
+        {"a lone CR is whitespace", kBase + "AddCash 12345678 100000000001 5\rAddCsh\n", {}, 0},
+        {"very long line is one line",
+         kBase + "AddCash 12345678 100000000001 5 " + longRemark + "\nAddCsh\n",
+         {{4, "error", "unknown keyword 'AddCsh'"}},
+         1},
+        {"NUL byte in a remark",
+         kBase + "AddCash 12345678 100000000001 5 ok" + '\0' + "x\n",
+         {{3, "warning", "the line holds a NUL byte, and nothing after it is read"}},
+         0},
+        {"NUL byte cuts a line short",
+         kBase + "AddCash 12345678" + '\0' + " 100000000001 5\n",
+         {{3, "error", "AddCash: the account number is missing"}, {3, "warning", "NUL byte"}},
+         1},
+        {"last line without a line feed", kBase + "AddCsh", {{3, "error", "'AddCsh'"}}, 1},
+        // Warnings: accepted, but not what the line seems meant to do.
+        {"card given twice",
+         kBase + "AddCustomer 12345678 4321\n",
+         {{3, "warning",
+           "AddCustomer: card 12345678 was already given on line 1; this newer "
+           "customer hides that one"}},
+         0},
+        {"account given twice for one card",
+         kBase + "AddAccount 12345678 1 100000000001\n",
+         {{3, "warning",
+           "AddAccount: card 12345678 already has account 100000000001 on line 2; "
+           "this newer one hides it"}},
+         0},
+        {"account of a hidden card is no repeat",
+         kBase + "AddCustomer 12345678 4321\nAddAccount 12345678 0 100000000001\n",
+         {{3, "warning", "was already given on line 1"}},
+         0},
+        {"PIN of 3",
+         kBase + "AddCustomer 22223333 123\n",
+         {{3, "warning", "the PIN of card 22223333 has 3 characters, not 4 digits"}},
+         0},
+        {"PIN of 5",
+         kBase + "AddCustomer 22223333 12345\n",
+         {{3, "warning", "has 5 characters, not 4 digits, so it can never be typed"}},
+         0},
+        {"PIN of letters",
+         kBase + "AddCustomer 22223333 12a4\n",
+         {{3, "warning", "the PIN of card 22223333 is not 4 digits"}},
+         0},
+        {"card of letters",
+         kBase + "AddCustomer abcdefgh 1234\n",
+         {{3, "warning", "card abcdefgh is not 8 digits, so it can never be typed"}},
+         0},
+        {"type without a name",
+         kBase + "AddAccount 12345678 7 100000000002\n",
+         {{3, "warning", "the account type 7 of account 100000000002 has no name"}},
+         0},
+        {"type in octal without a name",
+         kBase + "AddAccount 12345678 010 100000000002\n",
+         {{3, "warning",
+           "the account type '010' of account 100000000002 is stored as 8, which "
+           "has no name"}},
+         0},
+        {"type past 8 bits",
+         kBase + "AddAccount 12345678 258 100000000002\n",
+         {{3, "warning",
+           "the account type '258' of account 100000000002 is stored as 2 (Credit "
+           "card): only its low 8 bits are kept"}},
+         0},
+        {"type in hexadecimal is fine", kBase + "AddAccount 12345678 0x3 100000000002\n", {}, 0},
+        {"amount with a thousands separator",
+         kBase + "AddCash 12345678 100000000001 1,250.75\n",
+         {{3, "warning",
+           "AddCash: the amount is read as '1', and the text joined to it, "
+           "',250.75', is ignored"}},
+         0},
+    };
+}
+
+class CheckTable : public testing::TestWithParam<Row> {};
+
+TEST_P(CheckTable, PrintsEachFaultByLineWithItsSummaryAndStatus) {
+    const Row& row = GetParam();
+    WorkFolder folder("abm-check", row.bank);
+    ASSERT_FALSE(folder.path().empty());
+    const Ran run = RunAbm(folder.path(), {"--check"});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), row.lines.size() + 1) << run.out;
+    for (size_t i = 0; i < row.lines.size(); ++i) {
+        const Expected& expected = row.lines[i];
+        const std::string prefix =
+            "mydatabase.txt:" + std::to_string(expected.line) + ": " + expected.kind + ": ";
+        EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
+        EXPECT_NE(lines[i].find(expected.words), std::string::npos) << lines[i];
+    }
+    // The summary counts what it printed.
+    int errors = 0;
+    int warnings = 0;
+    for (const Expected& expected : row.lines) {
+        (std::string(expected.kind) == "error" ? errors : warnings) += 1;
+    }
+    const std::string tail = "lines refused, " + std::to_string(warnings) + " warnings";
+    const std::string& summary = lines.back();
+    EXPECT_EQ(summary.rfind("mydatabase.txt: ", 0), 0u) << summary;
+    EXPECT_NE(summary.find("; " + std::to_string(errors) + " " + tail), std::string::npos)
+        << summary;
+    // Only what the folder held before: no journal, no record, nothing written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c) name += std::isalnum(*c) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CheckTable, testing::ValuesIn(Rows()), RowName);
+
+TEST(Check, CountsWhatTheMachineWouldHold) {
+    WorkFolder folder("abm-check",
+                      kBase + "AddCustomer 12345678 4321\n"             // a second record
+                              "AddAccount 12345678 1 100000000002\n"    // of the newer record
+                              "AddCheque 12345678 100000000002 5\n"     //
+                              "AddCheque 12345678 100000000002 6\n"     //
+                              "AddCheque 12345678 100000000001 7\n"     // refused: hidden account
+                              "AddAccount 87654321 1 100000000003\n");  // refused: no such card
+    const Ran run = RunAbm(folder.path(), {"--check"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "mydatabase.txt: 2 customers, 2 accounts, 2 cheques on hold; 2 lines refused, 1 "
+              "warnings");
+}
+
+TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
+    WorkFolder folder("abm-check");
+    ASSERT_FALSE(folder.path().empty());
+    fs::create_directory(folder.path() / "banks");
+    std::ofstream(folder.path() / "banks" / "north.txt") << kBase << "AddCsh\n";
+    Ran run = RunAbm(folder.path(), {"--check", "--database=banks/north.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "banks/north.txt:3: error: unknown keyword 'AddCsh'\n"
+              "banks/north.txt: 1 customers, 1 accounts, 0 cheques on hold; 1 lines refused, 0 "
+              "warnings\n");
+    // -d after --check; a name with a control byte is quoted, so no byte reaches a terminal.
+    std::ofstream(folder.path() / "a\nb") << kBase;
+    run = RunAbm(folder.path(), {"-d", "a\nb", "--check"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "'a'$'\\n''b': 1 customers, 1 accounts, 0 cheques on hold; 0 lines refused, 0 "
+              "warnings\n");
+    // A directory is refused before it is opened, with the usual line.
+    run = RunAbm(folder.path(), {"--check", "-d", "banks"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "abm: cannot open database file 'banks': Is a directory\n");
+}
+
+// A report that cannot be written is a failure, whatever the bank holds.
+TEST(Check, AFullOutputEndsWithStatusOneAndSaysWhy) {
+    WorkFolder folder("abm-check", kBase);
+    const Ran run =
+        RunAbm(folder.path(), {"-c", std::string("exec '") + ABM_BINARY + "' --check > /dev/full"},
+               "/bin/sh");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "abm: cannot write to standard output: No space left on device\n");
+}
+
+// A file that cannot be read to its end has no summary: its counts would be of part of a bank.
+TEST(Check, MemoryExhaustedPartWayGivesNoSummary) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space: this test runs in the "
+                        "plain build";
+    }
+    // A refused line, then 4 GiB of NUL bytes without a line feed, in a sparse file.
+    WorkFolder folder("abm-check", "AddCsh\n");
+    ASSERT_EQ(truncate((folder.path() / "mydatabase.txt").c_str(), off_t{4} << 30), 0);
+    const Ran run = RunAbm(folder.path(), {"--check"}, ABM_BINARY, "/dev/null", 128);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "mydatabase.txt:1: error: unknown keyword 'AddCsh'\n");
+    EXPECT_EQ(run.err, "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
+}
+
+TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
+    WorkFolder folder("abm-check", kBase);
+    for (const char* option : {"--record", "--journal"}) {
+        const Ran run = RunAbm(folder.path(), {"--check", option, "out.txt"});
+        EXPECT_EQ(run.status, 2) << option;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("abm: option not allowed with --check: '") + option +
+                               "'\nTry 'abm --help'.\n");
+        EXPECT_FALSE(fs::exists(folder.path() / "out.txt"));
+    }
+    const Ran stray = RunAbm(folder.path(), {"--check", "mydatabase.txt"});
+    EXPECT_EQ(stray.status, 2);
+}
+
+// Seen from the system calls, with a terminal as standard input: a check never touches the
+// terminal's settings and opens no file for anything but reading.
+TEST(Check, SetsNoTerminalAndWritesNoFile) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    WorkFolder folder("abm-check", kBase + "AddCsh\n");
+    const Ran run = RunAbm(folder.path(),
+                           {"-f", "-qq", "-e", "trace=ioctl,open,openat,creat", "-o",
+                            (folder.path() / "calls.txt").string(), ABM_BINARY, "--check"},
+                           strace, ptsname(terminal));
+    close(terminal);
+    EXPECT_EQ(run.status, 1);
+    const std::string calls = ReadFile(folder.path() / "calls.txt");
+    ASSERT_NE(calls.find("mydatabase.txt"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("TCSETS"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("O_WRONLY"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("O_RDWR"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("creat("), std::string::npos) << calls;
+}
+
+}  // namespace
