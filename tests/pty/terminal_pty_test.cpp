@@ -1150,7 +1150,14 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
     int status = 0;
     ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    const std::string after = machine.output().substr(menu);
+    std::string after = machine.output().substr(menu);
+#ifdef ABM_COVERAGE
+    // The size limit holds for the coverage counters too, and their runtime says so at the exit.
+    for (size_t line = after.find("profiling:"); line != std::string::npos;
+         line = after.find("profiling:", line)) {
+        after.erase(line, after.find('\n', line) + 1 - line);
+    }
+#endif
     const std::string reason = "abm: cannot write journal 'journal.jsonl': File too large\r\n";
     ASSERT_GE(after.size(), reason.size()) << after;
     EXPECT_EQ(after.substr(after.size() - reason.size()), reason) << after;
