@@ -1153,9 +1153,10 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
     std::string after = machine.output().substr(menu);
 #ifdef ABM_COVERAGE
     // The size limit holds for the coverage counters too, and their runtime says so at the exit.
-    for (size_t line = after.find("profiling:"); line != std::string::npos;
-         line = after.find("profiling:", line)) {
-        after.erase(line, after.find('\n', line) + 1 - line);
+    for (size_t gcda = after.find(".gcda:"); gcda != std::string::npos;
+         gcda = after.find(".gcda:")) {
+        const size_t line = after.rfind('\n', gcda) + 1;  // npos + 1: the first line
+        after.erase(line, after.find('\n', gcda) + 1 - line);
     }
 #endif
     const std::string reason = "abm: cannot write journal 'journal.jsonl': File too large\r\n";
