@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
                    .statusOrSignal = 1,
                    .err = "abm: cannot write to standard output: Bad file descriptor\n",
                    .outEnd = nullptr},
+        // The record file fails on the first key, before any screen went out; the screens then
+        // cannot go out either, and the reason that is said is still the first one.
+        StreamCase{.name = "record_fails_while_stdout_is_broken",
+                   .args = {"--record", "/dev/full"},
+                   .setUp =
+                       [] {
+                           StdoutToAClosedPipe();
+                           signal(SIGPIPE, SIG_IGN);
+                       },
+                   .exits = true,
+                   .statusOrSignal = 1,
+                   .err = "abm: cannot write record file '/dev/full': No space left on device\n",
+                   .outEnd = nullptr},
         // The machine is up and shows its first screen; the first read of a key fails.
         StreamCase{.name = "stdin_is_a_directory",
                    .args = {},
