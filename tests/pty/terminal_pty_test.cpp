@@ -1171,6 +1171,11 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {150, 150};
         setrlimit(RLIMIT_FSIZE, &limit);
+#ifdef ABM_COVERAGE
+        // The limit would cut the shared coverage counters short: this run's go to a folder of
+        // its own, and are lost.
+        setenv("GCOV_PREFIX", "counters-cut-short", 1);
+#endif
     };
     PtyMachine machine(launch);
     START_MACHINE(machine);
