@@ -1382,7 +1382,11 @@ TEST(TerminalPtyStop, KeysTypedBeforeAStopStayForTheProgram) {
     ASSERT_TRUE(machine.WaitForSettings(IsRaw));
     const std::string keys = "s12345678e";
     machine.Type(keys);
-    // Held in its writes, the machine reads no key yet.
+    // Held in its writes, the machine reads no key yet: all of them reach the terminal's queue.
+    const auto deadline = Clock::now() + kPatience;
+    while (machine.InputQueued() < static_cast<int>(keys.size()) && Clock::now() < deadline) {
+        usleep(2000);
+    }
     ASSERT_EQ(machine.InputQueued(), static_cast<int>(keys.size()));
     ASSERT_EQ(kill(machine.pid(), SIGTSTP), 0);  // not carried out: no shell watches
     ASSERT_TRUE(WaitUntilDelivered(machine.pid(), SIGTSTP));
@@ -1431,6 +1435,9 @@ TEST(TerminalPtyStop, ASecondStopAndFgWorkAsTheFirst) {
     ASSERT_TRUE(terminal.WaitFor(kPinScreen, mark)) << terminal.output().substr(mark);
     terminal.Type("cc");
     ASSERT_TRUE(terminal.WaitFor("GOODBYE\r\n", mark)) << terminal.output().substr(mark);
+    // Keys typed before the machine is gone are thrown away with it.
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, terminal.output().rfind("GOODBYE")))
+        << terminal.output().substr(mark);
     terminal.Type("exit\n");
     int status = 0;
     EXPECT_TRUE(terminal.WaitForExit(status)) << terminal.output().substr(mark);
