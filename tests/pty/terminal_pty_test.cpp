@@ -78,6 +78,20 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     ~PtyProcess() {
+#ifdef ABM_COVERAGE
+        // A hang-up ends a machine still running through its handler, which writes its coverage
+        // counters out; SIGKILL, if it does not end in time, loses them.
+        if (pid_ > 0 && !reaped_ && master_ >= 0) {
+            close(master_);
+            master_ = -1;
+            kill(pid_, SIGCONT);
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (Clock::now() < deadline && !reaped_) {
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+                usleep(2000);
+            }
+        }
+#endif
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -87,11 +101,21 @@ public:
         }
     }
 
-    bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
-    pid_t pid() const { return pid_; }
-    const fs::path& dir() const { return folder_.path(); }
-    const termios& original() const { return original_; }
-    const std::string& output() const { return text_; }
+    bool started() const {
+        return pid_ > 0 && master_ >= 0 && slave_ >= 0;
+    }
+    pid_t pid() const {
+        return pid_;
+    }
+    const fs::path& dir() const {
+        return folder_.path();
+    }
+    const termios& original() const {
+        return original_;
+    }
+    const std::string& output() const {
+        return text_;
+    }
 
     // Reads the program's output until `text` shows up after position `from`.
     bool WaitFor(const std::string& text, size_t from = 0) {
@@ -238,10 +262,14 @@ protected:
         return true;
     }
 
-    bool inChild() const { return pid_ == 0; }
+    bool inChild() const {
+        return pid_ == 0;
+    }
 
 private:
-    int OutputFd() const { return output_ >= 0 ? output_ : master_; }
+    int OutputFd() const {
+        return output_ >= 0 ? output_ : master_;
+    }
 
     bool ReadSome(Clock::time_point deadline) {
         if (output_ >= 0 && master_ >= 0) DrainTerminal();
