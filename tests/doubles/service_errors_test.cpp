@@ -14,8 +14,18 @@
 
 namespace {
 
-enum class Failing { Nothing, CardCheck, AccountInfo, Balances, Withdraw, Day };
+enum class Failing {
+    Nothing,
+    CardCheck,
+    AccountInfo,
+    Balances,
+    BalancesAfterMoving,
+    Withdraw,
+    Day
+};
 Failing failing = Failing::Nothing;
+// Money has left an account: BalancesAfterMoving fails from now on.
+bool moved = false;
 
 constexpr const char* kAccountNumbers[] = {"100000000001", "100000000002"};
 
@@ -54,7 +64,9 @@ AccountInfoStatus bank_GetAccountInfo(const char*, int32_t index, char* accountT
 
 AccountStatus bank_GetBalances(const char*, const char*, double& availableBalance,
                                double& totalBalance) {
-    if (failing == Failing::Balances) return AccountStatus::NoSuchAccount;
+    if (failing == Failing::Balances || (failing == Failing::BalancesAfterMoving && moved)) {
+        return AccountStatus::NoSuchAccount;
+    }
     availableBalance = totalBalance = 500.0;
     return AccountStatus::Ok;
 }
@@ -73,7 +85,9 @@ CardStatus bank_GetWithdrawnToday(const char*, double& amount) {
 }
 
 WithdrawStatus bank_Withdraw(const char*, const char*, double) {
-    return failing == Failing::Withdraw ? WithdrawStatus::NoSuchAccount : WithdrawStatus::Ok;
+    if (failing == Failing::Withdraw) return WithdrawStatus::NoSuchAccount;
+    moved = true;
+    return WithdrawStatus::Ok;
 }
 
 DayStatus bank_IncrementDay() {
@@ -93,6 +107,7 @@ struct ServiceErrorRow {
     // The screen that follows the message: the flow goes on where it should.
     const char* then;
     std::function<void()> setUp = [] {};
+    const char* absent = "Ending Balances";  // shown nowhere after the message
 };
 
 void PrintTo(const ServiceErrorRow& row, std::ostream* out) {
@@ -103,6 +118,7 @@ class ServiceErrors : public testing::TestWithParam<ServiceErrorRow> {
 protected:
     void TearDown() override {
         failing = Failing::Nothing;
+        moved = false;
         abmCashLevel = kStartingCashLevel;
     }
 };
@@ -119,6 +135,7 @@ TEST_P(ServiceErrors, ShowTheirScreenAndTheMachineGoesOn) {
     EXPECT_EQ(output.find(row.message, message + 1), std::string::npos) << "shown once";
     EXPECT_NE(output.find(row.then, message), std::string::npos) << output.substr(message);
     EXPECT_NE(output.find("GOODBYE\n", message), std::string::npos);
+    EXPECT_EQ(output.find(row.absent, message), std::string::npos) << output.substr(message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "Error withdrawing - aborting transaction.\n", "ABM User Interface"},
         ServiceErrorRow{"day", Failing::Day, "ix", "Error: Day not incremented\n",
                         "ABM simulation"},
+        // The money moved, but its balances cannot be read: the receipt leaves them out.
+        ServiceErrorRow{"transfer_balances_unreadable", Failing::BalancesAfterMoving,
+                        "s12345678e1234et122000ex", "Transfer Receipt:\nTransferred $     20.00\n",
+                        "ABM User Interface"},
+        ServiceErrorRow{"withdrawal_balances_unreadable", Failing::BalancesAfterMoving,
+                        "s12345678e1234ew12000ex", "Withdraw Receipt:\nWithdrew $     20.00\n",
+                        "Select Account to Withdraw from"},
         // The level is the machine's own; nothing but a store gone wrong makes it negative.
         ServiceErrorRow{"cash_level", Failing::Nothing, "kvx", "Invalid cash value\n",
                         "ABM Operator Interface", [] { abmCashLevel = -1; }}),

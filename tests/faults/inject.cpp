@@ -13,6 +13,7 @@
 //                      the size of the file synced and the bytes written to standard output so
 //                      far, so a test sees which lines were synced and what was shown by then
 //   read-regular-eoverflow  every read of a regular file fails with EOVERFLOW
+//   read-regular-eintr      the first read of a regular file fails with EINTR
 //   open-eintr         the first attempt of every open fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
@@ -123,6 +124,12 @@ ssize_t read(int fd, void* data, size_t size) {
     struct stat status {};
     if (Faulting("read-regular-eoverflow") && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         return Inject(EOVERFLOW);
+    }
+    static bool interrupted = false;
+    if (Faulting("read-regular-eintr") && !interrupted && fstat(fd, &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        interrupted = true;
+        return Inject(EINTR);
     }
     return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, size);
 }

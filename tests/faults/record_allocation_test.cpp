@@ -159,6 +159,8 @@ TEST(RecordAllocationSweep, EveryAllocationOfALoadThatFailsStopsItCleanly) {
         std::snprintf(line, sizeof line, "AddCheque 12345678 2000000000%02d 5.00\n", account);
         bank += line;
     }
+    // A PIN too long to live inside its record: stored apart, in an allocation of its own.
+    bank += "AddCustomer 29999999 123456789012345678901234567890\n";
     for (int card = 30000000; card < 30002000; ++card) {
         std::snprintf(line, sizeof line, "AddCustomer %d 1234\n", card);
         bank += line;

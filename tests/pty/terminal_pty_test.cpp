@@ -1356,6 +1356,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{.name = "tcsetattr_interrupted", .fault = "tcsetattr-eintr", .faultsAtLeast = 2},
         FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
         FaultRow{.name = "opens_interrupted", .fault = "open-eintr", .faultsAtLeast = 3},
+        FaultRow{.name = "bank_read_interrupted", .fault = "read-regular-eintr"},
         // A protection refused is said, and the machine runs.
         FaultRow{.name = "not_dumpable_refused",
                  .fault = "prctl-eperm",
