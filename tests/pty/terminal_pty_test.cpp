@@ -846,6 +846,19 @@ public:
     }
 };
 
+// At the shell's prompt: runs abm on kBank as a job and types half a card number. `forTheJob`
+// gets the settings the shell gives its jobs.
+void StartJobAtTheCardScreen(PtyShell& terminal, termios& forTheJob) {
+    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
+    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
+    forTheJob = terminal.Settings();
+    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
+                  "\n");
+    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
+    terminal.Type("s1234");
+    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+}
+
 struct ShellCase {
     const char* name;
     std::vector<std::string> command;
@@ -871,15 +884,8 @@ TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
     }
     PtyShell terminal(shell.command);
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
-    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
-    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
-    const termios forTheJob = terminal.Settings();
-
-    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
-                  "\n");
-    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
-    terminal.Type("s1234");
-    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+    termios forTheJob{};
+    ASSERT_NO_FATAL_FAILURE(StartJobAtTheCardScreen(terminal, forTheJob));
 
     size_t mark = terminal.output().size();
     terminal.Type("\x1a");
@@ -1432,14 +1438,8 @@ TEST(TerminalPtyStop, ASecondStopAndFgWorkAsTheFirst) {
     if (!fs::exists(dash)) GTEST_SKIP() << "dash is not installed (bash .ci/run installs it)";
     PtyShell terminal({dash, "-i"});
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
-    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
-    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
-    const termios forTheJob = terminal.Settings();
-    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
-                  "\n");
-    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
-    terminal.Type("s1234");
-    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+    termios forTheJob{};
+    ASSERT_NO_FATAL_FAILURE(StartJobAtTheCardScreen(terminal, forTheJob));
 
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("stop " + std::to_string(stop));
