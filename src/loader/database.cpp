@@ -254,7 +254,7 @@ LineOutcome CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& 
                        : LineOutcome::Refused;
         case LineKind::AddCash: return AddCash(entry, head, lookups);
     }
-    return LineOutcome::Nothing;
+    return LineOutcome::Nothing;  // unreachable: every kind has its case above
 }
 
 // Counts what a line did into the load's summary.
