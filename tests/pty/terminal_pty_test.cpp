@@ -1491,6 +1491,37 @@ TEST(TerminalPty, EscFollowedByEscIsTwoKeys) {
     EXPECT_EQ(machine.Count(kPinScreen, pinScreen), 4u) << machine.output().substr(pinScreen);
 }
 
+// Sequences that end early: the Linux console's ESC [ [ with nothing after it, a CSI cut by a
+// byte no sequence holds (DEL, then a key of its own), and a CSI that never ends, which stops
+// after 32 bytes so what follows is keys again. Each is one key that names nothing.
+TEST(TerminalPty, AnEscapeSequenceThatEndsEarlyIsStillOneKey) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        size_t drawings;      // of the PIN screen, after the keys
+        const char* entered;  // the entry line then
+    };
+    const Case cases[] = {
+        {"ESC [ [ alone", "\x1b[[", 1, "PIN#: \r\n"},
+        {"a CSI cut by DEL", "\x1b[1\x7f", 2, "PIN#: \r\n"},
+        {"a CSI that never ends", "\x1b[" + std::string(32, '1') + "73", 3, "PIN#: **\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyMachine machine;
+        START_MACHINE(machine);
+        machine.Type("s12345678e");
+        ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+        const size_t pinScreen = machine.output().rfind(kPinScreen);
+        machine.Type(c.keys);
+        ASSERT_TRUE(machine.WaitForCount(kPinScreen, 1 + c.drawings, pinScreen))
+            << machine.output().substr(pinScreen);
+        const size_t last = machine.output().rfind(kPinScreen);
+        ASSERT_TRUE(machine.WaitFor(c.entered, last)) << machine.output().substr(last);
+        EXPECT_EQ(machine.Count(kPinScreen, pinScreen), 1 + c.drawings);
+    }
+}
+
 // A machine that cannot start (its journal cannot be opened) has not touched the terminal: the
 // settings are as found and the keys typed ahead are still there for the shell.
 TEST(TerminalPty, AMachineThatDoesNotStartLeavesTheTerminalAndTheKeysTypedAhead) {
