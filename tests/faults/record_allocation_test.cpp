@@ -13,6 +13,7 @@
 #include "loader/index.h"
 #include "records/bank.h"
 #include "support/support.h"
+#include "transactions/deposit.h"
 
 namespace {
 
@@ -130,13 +131,16 @@ TEST(RecordAllocationAtTheMachine, AChequeThatCannotBeHeldSaysSoAndHoldsNothing)
     LoadBank(bank);
     std::string output;
     {
+        // A $5.00 cheque into the one account, then the receipt's key and c.
         FailingAllocation failing(0);
-        output = Printed([] {
-            EXPECT_EQ(bank_DepositCheque("12345678", "100000000001", 5.0),
-                      AccountStatus::NoSuchAccount);
+        output = CaptureWithKeys("1500exc", [] {
+            EXPECT_EQ(Deposit("12345678", DepositKind::Cheque), FlowStatus::Done);
         });
     }
-    EXPECT_EQ(output, "linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n");
+    const std::string message = "linklist_AddHeldCheque: Couldn't malloc for new cheque storage.\n";
+    const size_t at = output.find(message);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(message, at + 1), std::string::npos) << output;
     double available = -1.0, total = -1.0;
     ASSERT_EQ(bank_GetBalances("12345678", "100000000001", available, total), AccountStatus::Ok);
     EXPECT_EQ(total, 0.0) << "a cheque was held after all";
