@@ -137,4 +137,21 @@ format:
 
 # Every build folder the targets above create.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(COVERAGE_BUILD)
+
+# Every test in a gcov build of its own (in COVERAGE_BUILD), then gcovr's summary for src/: the
+# share of its lines and branches run, the branches that only an exception or nothing can take
+# left out. The counters start from zero each time; the summary comes also when a test fails, and
+# the goal then fails.
+COVERAGE_BUILD ?= build-coverage
+.PHONY: coverage
+coverage:
+	@command -v gcovr >/dev/null || { echo 'gcovr is not installed (sh setup.sh optional)' >&2; exit 1; }
+	$(MAKE) build BUILD=$(COVERAGE_BUILD) CMAKE_FLAGS="-DABM_COVERAGE=ON $(CMAKE_FLAGS)"
+	find $(COVERAGE_BUILD) -name '*.gcda' -delete
+	@status=0; $(MAKE) test BUILD=$(COVERAGE_BUILD) \
+	  CMAKE_FLAGS="-DABM_COVERAGE=ON $(CMAKE_FLAGS)" || status=$$?; \
+	  gcovr --root . --filter 'src/' --exclude-throw-branches --exclude-unreachable-branches \
+	    --print-summary --output $(COVERAGE_BUILD)/coverage.txt $(COVERAGE_BUILD) \
+	    | grep -E '^(lines|branches):'; \
+	  echo "per file: $(COVERAGE_BUILD)/coverage.txt"; exit $$status

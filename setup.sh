@@ -41,12 +41,14 @@ strace
 '
 
 # Tried, not required: clang with its compiler runtime for the fuzzers, valgrind for the memory
-# check, lintian for the package. Without them the steps that need them are skipped.
+# check, lintian for the package, gcovr for make coverage. Without them the steps that need them
+# are skipped.
 optional_packages='
 clang
 libclang-rt-dev
 valgrind
 lintian
+gcovr
 '
 
 cd "$(dirname "$0")"

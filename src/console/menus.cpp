@@ -35,6 +35,7 @@ JournalPINCheck JournalCheckOf(CardCheck check) {
 // The screen that refuses a card, or null for an accepted one.
 const char* RefusalOf(CardCheck check) {
     switch (check) {
+        // Never asked: CardSwipe opens the customer menu for an accepted card.
         case CardCheck::Accepted: return nullptr;
         case CardCheck::NoSuchCard: return "Invalid card number\n";
         case CardCheck::WrongPIN: return "Card number exists, but invalid PIN\n";

@@ -62,6 +62,7 @@ CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN) {
     switch (linklist_IsCardDisabled(customer)) {
         case 0: return CardCheck::Accepted;
         case 1: return CardCheck::CardDisabled;
+        // Unreachable: the answer is 2 only for a null customer, and this one was found.
         default: return CardCheck::Unreadable;
     }
 }
@@ -87,6 +88,7 @@ AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, cha
     if (customer == nullptr) return refusal;
     int32_t count = 0;
     if (bank_GetNumberOfAccounts(cardNumber, count) != CardStatus::Ok) {
+        // Unreachable: the same card was just found enabled, and a found card can be counted.
         return AccountInfoStatus::NotCountable;
     }
     if (index >= count || index < 0) return AccountInfoStatus::IndexOutOfRange;

@@ -1,5 +1,7 @@
 #include "system/fail.h"
 
+#include "system/coverage.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@ void system_Fail(const char* message, int error) {
     if (failing) {
         // The journal's "end" line cannot be written, say: the first failure's line is out.
         Take(steps.failingAgain);
+        system_FlushCoverage();
         _exit(1);
     }
     failing = true;

@@ -797,6 +797,56 @@ TEST_F(StartUp, ANewFileHasItsFolderSyncedBeforeItIsUsed) {
     }
 }
 
+// One call on the bank file or on the journal fails (strace, only for calls on that path): the
+// start is refused with the call's own reason, and the machine never runs.
+TEST_F(StartUp, ACallThatFailsOnTheBankFileOrTheJournalRefusesTheStart) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    struct Case {
+        const char* name;
+        const char* path;    // the calls on it that strace sees
+        const char* inject;  // the -e inject= of strace
+        const char* out;     // all of standard output
+        const char* reason;  // the end of the one line on standard error
+    };
+    const Case cases[] = {
+        {"the bank file's open, after its stat", "bank.txt", "openat:error=EMFILE",
+         "couldn't open database file\n", "Too many open files"},
+        {"the bank file's fstat, once open", "bank.txt", "newfstatat:error=EIO:when=2",
+         "couldn't open database file\n", "Input/output error"},
+        {"the journal's flags", "journal", "fcntl:error=EIO:when=2", "", "Input/output error"},
+        {"the journal's fstat, once open", "journal", "newfstatat:error=EIO:when=1", "",
+         "Input/output error"},
+        {"the journal's fstat, as it is taken on", "journal", "newfstatat:error=EIO:when=2", "",
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "bank.txt", kBank);
+        WriteFile(dir / "journal", "");  // an existing file: strace follows a path that exists
+        const std::string traced = (dir / c.path).string();
+        const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+        // The bank by its full path: strace matches the path an open is given as it is written.
+        const std::string bank = (dir / "bank.txt").string();
+        Abm::Setup setup{{"-o", "/dev/null", "-P", traced, "-e", "trace=" + call, "-e",
+                          std::string("inject=") + c.inject, ABM_BINARY, "-d", bank},
+                         KeysOnAPipe("c")};
+        // The journal only where its calls are the ones that fail: it adds a stat of the bank.
+        if (std::string(c.path) == "journal") {
+            setup.args.insert(setup.args.end(), {"--journal", "journal"});
+        }
+        setup.program = strace;
+        const Finished run = RunAbm(dir, setup);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        const std::string what =
+            std::string(c.path) == "journal" ? "journal 'journal'" : "database file '" + bank + "'";
+        EXPECT_EQ(run.err, "abm: cannot open " + what + ": " + c.reason + "\n");
+    }
+}
+
 // The real machine on a journal whose last line a crash left incomplete: the tail is cut off and
 // said once, and the new lines start on lines of their own.
 TEST_F(StartUp, AJournalsTornLastLineIsCutOffAtStart) {

@@ -8,17 +8,25 @@
 //   restore-eio        every tcsetattr that turns echo on fails with EIO
 //   tcsetattr-eintr    the first attempt of every tcsetattr fails with EINTR
 //   fdatasync-eintr    the first fdatasync fails with EINTR
+//   fdatasync-eio      every fdatasync fails with EIO (a disk that lost the write)
+//   fdatasync-trace    nothing fails; each fdatasync adds a line to the log instead of a byte:
+//                      the size of the file synced and the bytes written to standard output so
+//                      far, so a test sees which lines were synced and what was shown by then
+//   read-regular-eoverflow  every read of a regular file fails with EOVERFLOW
+//   read-regular-eintr      the first read of a regular file fails with EINTR
 //   open-eintr         the first attempt of every open fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +51,25 @@ void Count() {
     if (fd < 0) return;
     static_cast<void>(write(fd, "x", 1));
     close(fd);
+}
+
+// The bytes written to standard output so far, for fdatasync-trace.
+unsigned long outputBytes = 0;
+
+// One line in the log for fdatasync-trace: the size of `fd` and the output written so far.
+void Trace(int fd) {
+    const char* log = std::getenv("ABM_FAULT_LOG");
+    struct stat status {};
+    if (log == nullptr || fstat(fd, &status) != 0) return;
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "%lld %lu\n",
+                                     static_cast<long long>(status.st_size), outputBytes);
+    const int out = Next<int (*)(const char*, int, ...)>("open")(
+        log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0) return;
+    static_cast<void>(Next<ssize_t (*)(int, const void*, size_t)>("write")(
+        out, line, static_cast<size_t>(length)));
+    close(out);
 }
 
 // Counts the failure and gives the call's answer: -1 with errno set.
@@ -87,12 +114,34 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
     return Next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, settings);
 }
 
+ssize_t write(int fd, const void* data, size_t size) {
+    const ssize_t written = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
+    if (fd == STDOUT_FILENO && written > 0) outputBytes += static_cast<unsigned long>(written);
+    return written;
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+    struct stat status {};
+    if (Faulting("read-regular-eoverflow") && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return Inject(EOVERFLOW);
+    }
+    static bool interrupted = false;
+    if (Faulting("read-regular-eintr") && !interrupted && fstat(fd, &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        interrupted = true;
+        return Inject(EINTR);
+    }
+    return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, size);
+}
+
 int fdatasync(int fd) {
     static bool done = false;
     if (Faulting("fdatasync-eintr") && !done) {
         done = true;
         return Inject(EINTR);
     }
+    if (Faulting("fdatasync-eio")) return Inject(EIO);
+    if (Faulting("fdatasync-trace")) Trace(fd);
     return Next<int (*)(int)>("fdatasync")(fd);
 }
 

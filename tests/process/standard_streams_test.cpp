@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
                    .exits = true,
                    .statusOrSignal = 1,
                    .err = "abm: cannot write to standard output: Bad file descriptor\n",
+                   .outEnd = nullptr},
+        // The record file fails on the first key, before any screen went out; the screens then
+        // cannot go out either, and the reason that is said is still the first one.
+        StreamCase{.name = "record_fails_while_stdout_is_broken",
+                   .args = {"--record", "/dev/full"},
+                   .setUp =
+                       [] {
+                           StdoutToAClosedPipe();
+                           signal(SIGPIPE, SIG_IGN);
+                       },
+                   .exits = true,
+                   .statusOrSignal = 1,
+                   .err = "abm: cannot write record file '/dev/full': No space left on device\n",
                    .outEnd = nullptr},
         // The machine is up and shows its first screen; the first read of a key fails.
         StreamCase{.name = "stdin_is_a_directory",
@@ -434,6 +448,54 @@ TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
     EXPECT_EQ(run.out, "Couldn't malloc while adding cusomer.\n");
     EXPECT_EQ(run.err, "abm: cannot read database file 'mydatabase.txt': Cannot allocate memory\n");
 #endif
+}
+
+// A non-blocking standard output that fills up (a pipe nobody reads for a while) is waited on:
+// the whole dump of a large bank comes out, and the run ends as always.
+TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {
+    std::string bank;
+    char line[96];
+    constexpr int kCards = 3000;
+    for (int card = 10000000; card < 10000000 + kCards; ++card) {
+        std::snprintf(line, sizeof line, "AddCustomer %d 1234\nAddAccount %d 0 1000%08d\n", card,
+                      card, card);
+        bank += line;
+    }
+    WorkFolder dir("abm-streams", bank);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(126);
+        close(output[0]);
+        close(output[1]);
+        if (fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK) != 0) {
+            _exit(126);
+        }
+        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    // Nothing is read until the machine has filled the pipe and must wait.
+    const auto deadline = Clock::now() + kPatience;
+    for (int queued = 0; Clock::now() < deadline; usleep(2000)) {
+        if (ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 65536) break;
+    }
+    std::string text;
+    ReadUntil(output[0], text, "");
+    close(output[0]);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(child, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    size_t cards = 0;
+    for (size_t at = text.find("\tCard="); at != std::string::npos;
+         at = text.find("\tCard=", at + 1)) {
+        ++cards;
+    }
+    EXPECT_EQ(cards, static_cast<size_t>(kCards));
+    EXPECT_EQ(text.substr(text.size() - std::min<size_t>(text.size(), 8)), "GOODBYE\n");
 }
 
 }  // namespace

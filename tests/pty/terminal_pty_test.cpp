@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,8 @@ struct Launch {
     bool outputToPipe = false;
     // Only PATH in the environment: no text of the test's environment in abm's memory.
     bool bareEnvironment = false;
+    // Added to that bare environment.
+    std::vector<std::string> environment;
 };
 
 // Waits for `fd` to be readable until `deadline`, then appends what it holds to `text`.
@@ -76,6 +79,20 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     ~PtyProcess() {
+#ifdef ABM_COVERAGE
+        // A hang-up ends a machine still running through its handler, which writes its coverage
+        // counters out; SIGKILL, if it does not end in time, loses them.
+        if (pid_ > 0 && !reaped_ && master_ >= 0) {
+            close(master_);
+            master_ = -1;
+            kill(pid_, SIGCONT);
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (Clock::now() < deadline && !reaped_) {
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+                usleep(2000);
+            }
+        }
+#endif
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -85,11 +102,21 @@ public:
         }
     }
 
-    bool started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
-    pid_t pid() const { return pid_; }
-    const fs::path& dir() const { return folder_.path(); }
-    const termios& original() const { return original_; }
-    const std::string& output() const { return text_; }
+    bool started() const {
+        return pid_ > 0 && master_ >= 0 && slave_ >= 0;
+    }
+    pid_t pid() const {
+        return pid_;
+    }
+    const fs::path& dir() const {
+        return folder_.path();
+    }
+    const termios& original() const {
+        return original_;
+    }
+    const std::string& output() const {
+        return text_;
+    }
 
     // Reads the program's output until `text` shows up after position `from`.
     bool WaitFor(const std::string& text, size_t from = 0) {
@@ -236,10 +263,14 @@ protected:
         return true;
     }
 
-    bool inChild() const { return pid_ == 0; }
+    bool inChild() const {
+        return pid_ == 0;
+    }
 
 private:
-    int OutputFd() const { return output_ >= 0 ? output_ : master_; }
+    int OutputFd() const {
+        return output_ >= 0 ? output_ : master_;
+    }
 
     bool ReadSome(Clock::time_point deadline) {
         if (output_ >= 0 && master_ >= 0) DrainTerminal();
@@ -270,9 +301,13 @@ public:
         for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         char path[] = "PATH=/usr/bin:/bin";
-        char* bare[] = {path, nullptr};
+        std::vector<char*> bare = {path};
+        for (const std::string& entry : launch.environment) {
+            bare.push_back(const_cast<char*>(entry.c_str()));
+        }
+        bare.push_back(nullptr);
         if (launch.bareEnvironment) {
-            execve(ABM_BINARY, argv.data(), bare);
+            execve(ABM_BINARY, argv.data(), bare.data());
         } else {
             execv(ABM_BINARY, argv.data());
         }
@@ -854,6 +889,19 @@ public:
     }
 };
 
+// At the shell's prompt: runs abm on kBank as a job and types half a card number. `forTheJob`
+// gets the settings the shell gives its jobs.
+void StartJobAtTheCardScreen(PtyShell& terminal, termios& forTheJob) {
+    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
+    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
+    forTheJob = terminal.Settings();
+    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
+                  "\n");
+    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
+    terminal.Type("s1234");
+    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+}
+
 struct ShellCase {
     const char* name;
     std::vector<std::string> command;
@@ -879,15 +927,8 @@ TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
     }
     PtyShell terminal(shell.command);
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
-    std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
-    ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
-    const termios forTheJob = terminal.Settings();
-
-    terminal.Type(std::string(ABM_BINARY) + " -d " + (terminal.dir() / "mydatabase.txt").string() +
-                  "\n");
-    ASSERT_TRUE(terminal.WaitFor(kMainMenu)) << terminal.output();
-    terminal.Type("s1234");
-    ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n")) << terminal.output();
+    termios forTheJob{};
+    ASSERT_NO_FATAL_FAILURE(StartJobAtTheCardScreen(terminal, forTheJob));
 
     size_t mark = terminal.output().size();
     terminal.Type("\x1a");
@@ -997,8 +1038,18 @@ TEST(TerminalPtyJobControlDump, KeysTypedRightAfterFgDuringTheDumpAreNotEchoed) 
 
 // How often each text occurs in the writable memory of a process, read through /proc/PID/maps
 // and /proc/PID/mem. Empty, with `problem` saying why, when the memory cannot be read.
+// A match with a digit right before or after it is part of a longer number (a process id or an
+// inode number in a copy of /proc/self/maps that a sanitizer read, say), not a PIN of its own: it
+// counts only for the texts in `partsToo`.
+bool InsideALongerNumber(std::string_view memory, size_t at, size_t length) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return (at > 0 && digit(memory[at - 1])) ||
+           (at + length < memory.size() && digit(memory[at + length]));
+}
+
 std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::string>& texts,
-                                            std::string& problem) {
+                                            std::string& problem,
+                                            const std::vector<std::string>& partsToo = {}) {
     const std::string proc = "/proc/" + std::to_string(pid);
     const int memory = open((proc + "/mem").c_str(), O_RDONLY);
     if (memory < 0) {
@@ -1029,9 +1080,10 @@ std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::st
         bytesRead += static_cast<size_t>(count);
         const std::string_view view(region.data(), static_cast<size_t>(count));
         for (auto& [text, found] : counts) {
+            const bool parts = std::find(partsToo.begin(), partsToo.end(), text) != partsToo.end();
             for (size_t at = view.find(text); at != std::string_view::npos;
                  at = view.find(text, at + 1)) {
-                ++found;
+                if (parts || !InsideALongerNumber(view, at, text.size())) ++found;
             }
         }
     }
@@ -1048,8 +1100,9 @@ std::map<std::string, size_t> CountInMemory(pid_t pid, const std::vector<std::st
 // but in its one customer record, and each PIN of the file only in the records that hold it
 // (the line buffers, the file's buffer, the parser's fields and the key buffer are wiped). The
 // PINs are texts that nothing else in the bank, the keys or the screens contains; each PIN is
-// typed in one piece, as a fast typist or a paste would send it.
-TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
+// typed in one piece, as a fast typist or a paste would send it. `environment` is added to the
+// machine's bare environment.
+void ExpectNoPinLeftInMemoryButInItsRecord(const std::vector<std::string>& environment) {
     constexpr const char kPinBank[] = "AddCustomer 31415926 5827\n"
                                       "AddAccount 31415926 0 100000000001\n"
                                       "AddCash 31415926 100000000001 100.00\n"
@@ -1063,6 +1116,7 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
     Launch launch;
     launch.bank = kPinBank;
     launch.bareEnvironment = true;
+    launch.environment = environment;
     PtyMachine machine(launch);
     START_MACHINE(machine);
 
@@ -1096,7 +1150,8 @@ TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
         std::vector<std::string> texts = {cardNumber};
         for (const auto& [text, count] : expected) texts.push_back(text);
         std::string unreadable;
-        const auto counts = CountInMemory(machine.pid(), texts, unreadable);
+        const auto counts =
+            CountInMemory(machine.pid(), texts, unreadable, {cardNumber, longPINsEnd});
         if (counts.empty()) return unreadable;
         EXPECT_GE(counts.at(cardNumber), 1u);
         for (const auto& [text, count] : expected) {
@@ -1178,6 +1233,16 @@ TEST(TerminalPty, NoPinOfAResumedRecordingIsLeftInMemory) {
     EXPECT_EQ(counts.at(cancelledPIN), 0u) << "the cancelled PIN in the memory of abm";
 }
 
+TEST(TerminalPty, NoPinIsLeftInMemoryButInItsRecord) {
+    ExpectNoPinLeftInMemoryButInItsRecord({});
+}
+
+// With freed blocks of every size kept in the heap instead of given back to the system, the bank
+// file's read block is still there after the load: its bytes were wiped before it was dropped.
+TEST(TerminalPty, NoPinIsLeftInMemoryWhenTheHeapKeepsFreedBlocks) {
+    ExpectNoPinLeftInMemoryButInItsRecord({"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4194304"});
+}
+
 // --- the journal on a live machine -----------------------------------------------------------
 
 std::vector<std::string> ReadLines(const fs::path& path) {
@@ -1228,6 +1293,11 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {150, 150};
         setrlimit(RLIMIT_FSIZE, &limit);
+#ifdef ABM_COVERAGE
+        // The limit would cut the shared coverage counters short: this run's go to a folder of
+        // its own, and are lost.
+        setenv("GCOV_PREFIX", "counters-cut-short", 1);
+#endif
     };
     PtyMachine machine(launch);
     START_MACHINE(machine);
@@ -1237,7 +1307,15 @@ TEST(JournalPty, AJournalThatCanNoLongerBeWrittenStopsTheMachineWithTheTerminalB
     int status = 0;
     ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    const std::string after = machine.output().substr(menu);
+    std::string after = machine.output().substr(menu);
+#ifdef ABM_COVERAGE
+    // The size limit holds for the coverage counters too, and their runtime says so at the exit.
+    for (size_t gcda = after.find(".gcda:"); gcda != std::string::npos;
+         gcda = after.find(".gcda:")) {
+        const size_t line = after.rfind('\n', gcda) + 1;  // npos + 1: the first line
+        after.erase(line, after.find('\n', gcda) + 1 - line);
+    }
+#endif
     const std::string reason = "abm: cannot write journal 'journal.jsonl': File too large\r\n";
     ASSERT_GE(after.size(), reason.size()) << after;
     EXPECT_EQ(after.substr(after.size() - reason.size()), reason) << after;
@@ -1372,6 +1450,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{.name = "tcsetattr_interrupted", .fault = "tcsetattr-eintr", .faultsAtLeast = 2},
         FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
         FaultRow{.name = "opens_interrupted", .fault = "open-eintr", .faultsAtLeast = 3},
+        FaultRow{.name = "bank_read_interrupted", .fault = "read-regular-eintr"},
         // A protection refused is said, and the machine runs.
         FaultRow{.name = "not_dumpable_refused",
                  .fault = "prctl-eperm",
@@ -1382,5 +1461,171 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = "abm: warning: core dumps could not be turned off: Operation not "
                         "permitted\n"}),
     [](const testing::TestParamInfo<FaultRow>& row) { return std::string(row.param.name); });
+
+// --- stops, escapes and a start that fails, seen key by key ----------------------------------
+
+// A bank whose dump (about a megabyte) fills the terminal long before it ends, so the machine is
+// held in its writes while the test does not read.
+std::string LargeBank() {
+    std::string bank = "AddCustomer 12345678 7396\n";
+    char line[96];
+    for (int card = 10000000; card < 10004000; ++card) {
+        std::snprintf(line, sizeof line, "AddCustomer %d 1234\nAddAccount %d 0 1000%08d\n", card,
+                      card, card);
+        bank += line;
+    }
+    return bank;
+}
+
+// True once `signalNumber` is no longer pending for `pid`: its handler has run.
+bool WaitUntilDelivered(pid_t pid, int signalNumber) {
+    const auto deadline = Clock::now() + kPatience;
+    const unsigned long bit = 1ul << (signalNumber - 1);
+    while (Clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        unsigned long pending = ~0ul, shared = ~0ul;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigPnd:", 0) == 0) pending = std::stoul(line.substr(7), nullptr, 16);
+            if (line.rfind("ShdPnd:", 0) == 0) shared = std::stoul(line.substr(7), nullptr, 16);
+        }
+        if ((pending & bit) == 0 && (shared & bit) == 0) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// Keys typed while the machine is busy printing are not lost to a stop: the stop handler puts
+// the settings back without throwing away what was typed, and the keys then act.
+TEST(TerminalPtyStop, KeysTypedBeforeAStopStayForTheProgram) {
+    Launch launch;
+    launch.bank = LargeBank();
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    ASSERT_TRUE(machine.WaitFor("\tCard=")) << machine.output();
+    ASSERT_TRUE(machine.WaitForSettings(IsRaw));
+    const std::string keys = "s12345678e";
+    machine.Type(keys);
+    // Held in its writes, the machine reads no key yet: all of them reach the terminal's queue.
+    const auto deadline = Clock::now() + kPatience;
+    while (machine.InputQueued() < static_cast<int>(keys.size()) && Clock::now() < deadline) {
+        usleep(2000);
+    }
+    ASSERT_EQ(machine.InputQueued(), static_cast<int>(keys.size()));
+    ASSERT_EQ(kill(machine.pid(), SIGTSTP), 0);  // not carried out: no shell watches
+    ASSERT_TRUE(WaitUntilDelivered(machine.pid(), SIGTSTP));
+    EXPECT_EQ(machine.InputQueued(), static_cast<int>(keys.size())) << "the stop threw keys away";
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output().substr(
+        machine.output().size() - std::min<size_t>(machine.output().size(), 2000));
+}
+
+// Two stops in one run under dash, which leaves the terminal as the job left it: each time the
+// settings are put back while stopped and raw mode comes back at fg; after each fg the current
+// screen, and only it, is drawn again.
+TEST(TerminalPtyStop, ASecondStopAndFgWorkAsTheFirst) {
+    const std::string dash = "/usr/bin/dash";
+    if (!fs::exists(dash)) GTEST_SKIP() << "dash is not installed (bash .ci/run installs it)";
+    PtyShell terminal({dash, "-i"});
+    if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    termios forTheJob{};
+    ASSERT_NO_FATAL_FAILURE(StartJobAtTheCardScreen(terminal, forTheJob));
+
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        size_t mark = terminal.output().size();
+        terminal.Type("\x1a");
+        ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+        ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+        ExpectSettingsRestored(forTheJob, terminal.Settings());
+
+        mark = terminal.output().size();
+        terminal.Type("fg\n");
+        ASSERT_TRUE(terminal.WaitFor("Card#: 1234\r\n", mark)) << terminal.output().substr(mark);
+        EXPECT_TRUE(terminal.WaitForSettings(IsRaw));
+        const std::string redrawn = terminal.output().substr(mark);
+        EXPECT_EQ(terminal.Count(kCardScreen, mark), 1u) << redrawn;
+        EXPECT_EQ(redrawn.find("ABM simulation"), std::string::npos)
+            << "more than the current screen was drawn again:\n"
+            << redrawn;
+    }
+    const size_t mark = terminal.output().size();
+    terminal.Type("5678e");
+    ASSERT_TRUE(terminal.WaitFor(kPinScreen, mark)) << terminal.output().substr(mark);
+    terminal.Type("cc");
+    ASSERT_TRUE(terminal.WaitFor("GOODBYE\r\n", mark)) << terminal.output().substr(mark);
+    // Keys typed before the machine is gone are thrown away with it.
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, terminal.output().rfind("GOODBYE")))
+        << terminal.output().substr(mark);
+    terminal.Type("exit\n");
+    int status = 0;
+    EXPECT_TRUE(terminal.WaitForExit(status)) << terminal.output().substr(mark);
+}
+
+// Esc and Esc, sent together, are two keys that name nothing: two drawings, and the digit typed
+// after them is a digit.
+TEST(TerminalPty, EscFollowedByEscIsTwoKeys) {
+    PtyMachine machine;
+    START_MACHINE(machine);
+    machine.Type("s12345678e");
+    ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+    const size_t pinScreen = machine.output().rfind(kPinScreen);
+    machine.Type("\x1b\x1b");
+    // The first drawing and one for each Esc (a digit typed at once would make Alt and a digit).
+    ASSERT_TRUE(machine.WaitForCount(kPinScreen, 3, pinScreen))
+        << machine.output().substr(pinScreen);
+    ASSERT_TRUE(machine.WaitForCount("PIN#: \r\n", 3, pinScreen));
+    machine.Type("7");
+    ASSERT_TRUE(machine.WaitFor("PIN#: *\r\n", pinScreen)) << machine.output().substr(pinScreen);
+    // The first drawing, one for each Esc, one for the digit.
+    EXPECT_EQ(machine.Count(kPinScreen, pinScreen), 4u) << machine.output().substr(pinScreen);
+}
+
+// Sequences that end early: the Linux console's ESC [ [ with nothing after it, a CSI cut by a
+// byte no sequence holds (DEL, then a key of its own), and a CSI that never ends, which stops
+// after 32 bytes so what follows is keys again. Each is one key that names nothing.
+TEST(TerminalPty, AnEscapeSequenceThatEndsEarlyIsStillOneKey) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        size_t drawings;      // of the PIN screen, after the keys
+        const char* entered;  // the entry line then
+    };
+    const Case cases[] = {
+        {"ESC [ [ alone", "\x1b[[", 1, "PIN#: \r\n"},
+        {"a CSI cut by DEL", "\x1b[1\x7f", 2, "PIN#: \r\n"},
+        {"a CSI that never ends", "\x1b[" + std::string(32, '1') + "73", 3, "PIN#: **\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyMachine machine;
+        START_MACHINE(machine);
+        machine.Type("s12345678e");
+        ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output();
+        const size_t pinScreen = machine.output().rfind(kPinScreen);
+        machine.Type(c.keys);
+        ASSERT_TRUE(machine.WaitForCount(kPinScreen, 1 + c.drawings, pinScreen))
+            << machine.output().substr(pinScreen);
+        const size_t last = machine.output().rfind(kPinScreen);
+        ASSERT_TRUE(machine.WaitFor(c.entered, last)) << machine.output().substr(last);
+        EXPECT_EQ(machine.Count(kPinScreen, pinScreen), 1 + c.drawings);
+    }
+}
+
+// A machine that cannot start (its journal cannot be opened) has not touched the terminal: the
+// settings are as found and the keys typed ahead are still there for the shell.
+TEST(TerminalPty, AMachineThatDoesNotStartLeavesTheTerminalAndTheKeysTypedAhead) {
+    Launch launch;
+    launch.args = {"--journal", "no-such-folder/journal"};
+    launch.typedBeforeStart = "s12345678e\n";
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_NE(machine.output().find("abm: cannot open journal 'no-such-folder/journal'"),
+              std::string::npos)
+        << machine.output();
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+    EXPECT_EQ(machine.InputQueued(), static_cast<int>(launch.typedBeforeStart.size()));
+}
 
 }  // namespace

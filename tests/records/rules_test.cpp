@@ -74,6 +74,13 @@ TEST(RulesTest, AWithdrawalMeetsTheFirstRuleItBreaks) {
          .available = 19.99,
          .machineCashDollars = 20,
          .refusal = WithdrawalRefusal::InadequateFunds},
+        // 19.24 + 0.49 + 0.27 is 19.999999999999996 as a double: it covers $20 all the same.
+        {.name = "a sum of deposits just below the amount as a double",
+         .cents = 2000,
+         .withdrawnToday = 0,
+         .available = 19.24 + 0.49 + 0.27,
+         .machineCashDollars = 20,
+         .refusal = WithdrawalRefusal::None},
         {.name = "a note short in the machine",
          .cents = 4000,
          .withdrawnToday = 0,

@@ -17,6 +17,7 @@
 #include "files/quote.h"
 #include "journal/journal.h"
 #include "records/wipe.h"
+#include "system/coverage.h"
 #include "system/fail.h"
 #include "system/retry.h"
 
@@ -168,6 +169,7 @@ void EndOnSignal(int signalNumber) {
     console.signals.rawWanted = 0;
     // The signal's own status says how the run ended; a restore that fails has no word here.
     static_cast<void>(PutTerminalBack(TCSAFLUSH));
+    system_FlushCoverage();
     RaiseWithDefaultAction(signalNumber);  // the process ends here
 }
 
@@ -289,7 +291,9 @@ void RestoreAtExit() {
     console.failing = true;  // what cannot be written now has nowhere else to go
     std::fflush(stdout);
     std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
-    if (!reported) _exit(1);
+    if (reported) return;
+    system_FlushCoverage();
+    _exit(1);
 }
 
 void EnterRawMode() {

@@ -1,0 +1,263 @@
+// The real abm with the fault-injection library loaded (inject.cpp): which journal lines are
+// synced and when, a sync that fails on a regular file, a read of the bank file that fails. The
+// keys come from a pipe the test writes one step at a time, so each screen goes out before the
+// machine waits for its next key, as it does for a person.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_fixture.h"
+#include "support/read_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One card with two accounts, $100.00 in the first (offered second: the newest comes first).
+constexpr char kTwoAccounts[] = "AddCustomer 12345678 7396\n"
+                                "AddAccount 12345678 0 100000000001\n"
+                                "AddAccount 12345678 1 100000000002\n"
+                                "AddCash 12345678 100000000001 100.00\n";
+
+// abm in a folder of its own with ABM_FAULT set, its keys from a pipe and its output to one.
+class FaultedMachine {
+public:
+    FaultedMachine(const char* fault, const std::vector<std::string>& args,
+                   const std::string& bank = kTwoAccounts)
+        : folder_("abm-faults", bank) {
+        int keys[2], output[2];
+        if (pipe(keys) != 0 || pipe(output) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(folder_.path().c_str()) != 0) _exit(126);
+            dup2(keys[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
+            for (int fd : {keys[0], keys[1], output[0], output[1], err}) close(fd);
+            setenv("LD_PRELOAD", ABM_FAULTS, 1);
+            setenv("ABM_FAULT", fault, 1);
+            setenv("ABM_FAULT_LOG", "faults", 1);
+            const char* given = std::getenv("ASAN_OPTIONS");
+            const std::string options =
+                std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0";
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+            std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(ABM_BINARY, argv.data());
+            _exit(127);
+        }
+        close(keys[0]);
+        close(output[1]);
+        keys_ = keys[1];
+        output_ = output[0];
+    }
+
+    ~FaultedMachine() {
+        if (keys_ >= 0) close(keys_);
+        if (output_ >= 0) close(output_);
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0 && output_ >= 0; }
+    const fs::path& dir() const { return folder_.path(); }
+    const std::string& output() const { return output_text_; }
+
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    size_t Count(const std::string& text) const {
+        size_t count = 0;
+        for (size_t at = output_text_.find(text); at != std::string::npos;
+             at = output_text_.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Reads the output until `text` has shown up `count` times in all.
+    bool WaitForCount(const std::string& text, size_t count) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Count(text) < count) {
+            if (!ReadSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // Ends the keys and waits for the end, reading the rest of the output.
+    bool Finish(int& rawStatus) {
+        close(keys_);
+        keys_ = -1;
+        const auto deadline = Clock::now() + kPatience;
+        while (ReadSome(deadline)) {
+        }
+        while (Clock::now() < deadline) {
+            if (waitpid(pid_, &rawStatus, WNOHANG) == pid_) {
+                reaped_ = true;
+                return true;
+            }
+            usleep(2000);
+        }
+        return false;
+    }
+
+private:
+    bool ReadSome(Clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd readable = {output_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t count = read(output_, chunk, sizeof chunk);
+        if (count <= 0) return false;
+        output_text_.append(chunk, static_cast<size_t>(count));
+        return true;
+    }
+
+    WorkFolder folder_;
+    pid_t pid_ = -1;
+    int keys_ = -1;
+    int output_ = -1;
+    bool reaped_ = false;
+    std::string output_text_;
+};
+
+constexpr char kPressAnyKey[] = "Press any key to continue...";
+constexpr char kUserMenu[] = "ABM User Interface";
+
+// The journal syncs the lines of money and cash moved, each once and before the screen that
+// shows it, and no other line: every fdatasync is traced with the journal's size and the output
+// written by then.
+TEST(JournalSync, ExactlyTheLinesOfMoneyAndCashMovedAreSyncedEachBeforeItsScreen) {
+    FaultedMachine machine("fdatasync-trace", {"--journal", "journal"});
+    ASSERT_TRUE(machine.started());
+    // Each step's keys, and the text whose count tells that the step's screen is out.
+    struct Step {
+        const char* keys;
+        const char* until;
+        size_t count;
+    };
+    const Step steps[] = {
+        {"", "c - cancel\n", 1},                     // the main menu
+        {"s12345678e7396e", kUserMenu, 1},           // the card taken
+        {"d12000e", kPressAnyKey, 1},                // a cash deposit
+        {"xc", kUserMenu, 2},                        // back
+        {"k11500e", kPressAnyKey, 2},                // a cheque deposit
+        {"xc", kUserMenu, 3},                        // back
+        {"w22000e", kPressAnyKey, 3},                // a withdrawal
+        {"xc", kUserMenu, 4},                        // back
+        {"t212000e", kPressAnyKey, 4},               // a transfer
+        {"x", kUserMenu, 5},                         // back
+        {"b1", kPressAnyKey, 5},                     // a balance: not synced
+        {"xcc", "ABM simulation", 2},                // back
+        {"k", "ABM Operator Interface", 1},          // back
+        {"e2000000e", "ABM Operator Interface", 2},  // a restock
+        {"cv", "ABM simulation", 3},                 // back
+        {"i", kPressAnyKey, 6},                      // a new day: not synced
+        {"x", "ABM simulation", 4},                  // back
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        machine.Type(step.keys);
+        ASSERT_TRUE(machine.WaitForCount(step.until, step.count)) << machine.output();
+    }
+    int status = 0;
+    ASSERT_TRUE(machine.Finish(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+
+    // Where each journal line ends, and its event.
+    std::vector<std::pair<long long, std::string>> lineEnds;
+    {
+        std::ifstream journal(machine.dir() / "journal");
+        long long end = 0;
+        for (std::string line; std::getline(journal, line);) {
+            end += static_cast<long long>(line.size()) + 1;
+            const size_t event = line.find("\"event\":\"");
+            ASSERT_NE(event, std::string::npos) << line;
+            lineEnds.emplace_back(end,
+                                  line.substr(event + 9, line.find('"', event + 9) - event - 9));
+        }
+    }
+    // The synced lines, with the screen that shows each and how often it was out before.
+    struct Synced {
+        const char* event;
+        const char* screen;
+        size_t shownBefore;
+    };
+    const Synced expected[] = {
+        {"deposit", "Deposit Receipt:", 0},     {"deposit", "Deposit Receipt:", 1},
+        {"withdrawal", "Withdraw Receipt:", 0}, {"transfer", "Transfer Receipt:", 0},
+        {"cash", "ABM Operator Interface", 1},
+    };
+    std::ifstream trace(machine.dir() / "faults");
+    std::vector<std::pair<long long, size_t>> syncs;
+    for (long long size = 0, shown = 0; trace >> size >> shown;) {
+        syncs.emplace_back(size, static_cast<size_t>(shown));
+    }
+    ASSERT_EQ(syncs.size(), std::size(expected)) << "syncs made";
+    for (size_t i = 0; i < syncs.size(); ++i) {
+        SCOPED_TRACE(expected[i].event);
+        const auto [size, shown] = syncs[i];
+        std::string event;
+        for (const auto& [end, name] : lineEnds) {
+            if (end == size) event = name;
+        }
+        EXPECT_EQ(event, expected[i].event) << "the line synced ends at byte " << size;
+        ASSERT_LE(shown, machine.output().size());
+        const std::string before = machine.output().substr(0, shown);
+        size_t count = 0;
+        for (size_t at = before.find(expected[i].screen); at != std::string::npos;
+             at = before.find(expected[i].screen, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, expected[i].shownBefore) << "its screen went out before the sync";
+    }
+}
+
+// A journal on a regular file whose sync fails: the transaction's line is not known to be on
+// the disk, so the machine stops with the reason.
+TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
+    FaultedMachine machine("fdatasync-eio", {"--journal", "journal"});
+    ASSERT_TRUE(machine.started());
+    ASSERT_TRUE(machine.WaitForCount("c - cancel\n", 1)) << machine.output();
+    machine.Type("ke2000000e");
+    int status = 0;
+    ASSERT_TRUE(machine.Finish(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(ReadFile(machine.dir() / "stderr"),
+              "abm: cannot write journal 'journal': Input/output error\n");
+    EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
+    EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
+}
+
+// A read of the bank file that fails is reported with the system's own reason.
+TEST(BankFileRead, AReadThatFailsSaysItsOwnReason) {
+    FaultedMachine machine("read-regular-eoverflow", {});
+    ASSERT_TRUE(machine.started());
+    int status = 0;
+    ASSERT_TRUE(machine.Finish(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(ReadFile(machine.dir() / "stderr"),
+              "abm: cannot read database file 'mydatabase.txt': Value too large for defined data "
+              "type\n");
+    EXPECT_EQ(machine.output().find("ABM simulation"), std::string::npos) << machine.output();
+}
+
+}  // namespace
