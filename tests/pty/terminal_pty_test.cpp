@@ -1031,6 +1031,9 @@ TEST(TerminalPtyJobControlDump, KeysTypedRightAfterFgDuringTheDumpAreNotEchoed) 
     EXPECT_EQ(terminal.output().find("zqzq", mark), std::string::npos) << "the keys were echoed";
     // Each of the four keys named nothing: the main menu was drawn again for each.
     EXPECT_GE(terminal.Count(kMainMenu, typed), 5u);
+    // The machine's last restore throws away keys typed ahead: the shell's prompt first.
+    ASSERT_TRUE(terminal.WaitFor(kPrompt, terminal.output().rfind("GOODBYE")))
+        << terminal.output().substr(typed);
     terminal.Type("exit\n");
     int status = 0;
     EXPECT_TRUE(terminal.WaitForExit(status));
