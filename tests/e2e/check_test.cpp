@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -465,7 +466,12 @@ TEST(Check, SetsNoTerminalAndWritesNoFile) {
                            strace, ptsname(terminal));
     close(terminal);
     EXPECT_EQ(run.status, 1);
-    const std::string calls = ReadFile(folder.path() / "calls.txt");
+    // The coverage build's runtime writes its own counter files (.gcda) as the process ends.
+    std::string calls;
+    std::istringstream traced(ReadFile(folder.path() / "calls.txt"));
+    for (std::string line; std::getline(traced, line);) {
+        if (line.find(".gcda\"") == std::string::npos) calls += line + "\n";
+    }
     ASSERT_NE(calls.find("mydatabase.txt"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("TCSETS"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("O_WRONLY"), std::string::npos) << calls;
