@@ -319,7 +319,7 @@ int RunCheck(const char* database) {
                          files_Quote(database).c_str(), summary.failure.c_str());
             return 1;
     }
-    return 1;
+    return 1;  // every status is handled above: never reached
 }
 
 }  // namespace

@@ -74,13 +74,15 @@ const char* KeywordName(LineKeyword keyword) {
         case LineKeyword::AddAccount: return "AddAccount";
         case LineKeyword::AddCheque: return "AddCheque";
         case LineKeyword::AddCash: return "AddCash";
+        // Only lines of a known keyword are named: these never reach here.
         case LineKeyword::None:
         case LineKeyword::Unknown: break;
     }
     return "";
 }
 
-// The name of the field of the keyword's format at `index` (0 is the keyword).
+// The name of the field of the keyword's format at `index` (0 is the keyword). Only the field
+// that stopped a line short is named, so `index` never reaches past the last field.
 const char* FieldName(LineKeyword keyword, int index) {
     static constexpr const char* kCustomer[] = {"keyword", "card number", "PIN"};
     static constexpr const char* kAccount[] = {"keyword", "card number", "account type",
@@ -91,6 +93,7 @@ const char* FieldName(LineKeyword keyword, int index) {
         case LineKeyword::AddAccount: return index < 4 ? kAccount[index] : "";
         case LineKeyword::AddCheque:
         case LineKeyword::AddCash: return index < 4 ? kMoney[index] : "";
+        // A line of no known keyword has no fields to name: these never reach here.
         case LineKeyword::None:
         case LineKeyword::Unknown: break;
     }
@@ -242,6 +245,7 @@ private:
             case RecordRefusal::CustomerNoMemory:
             case RecordRefusal::AccountNoMemory:
             case RecordRefusal::ChequeNoMemory: return keyword + ": no memory left for its record";
+            // A refused line always has its reason: None never reaches here.
             case RecordRefusal::None: break;
         }
         return keyword + ": refused";
@@ -266,12 +270,14 @@ private:
                 AmountWarnings(line, end);
                 break;
             case LineKeyword::AddCash: AmountWarnings(line, end); break;
+            // Only a line of a known keyword is accepted: these never reach here.
             case LineKeyword::None:
             case LineKeyword::Unknown: break;
         }
     }
 
-    // " (line N)" for a record made earlier in this file.
+    // " on line N" for a record made earlier in this file. Every record a line hides was made by
+    // an earlier line of the same file, so the "" case is never met.
     std::string OnLine(const void* record) const {
         const auto found = madeOn_.find(record);
         return found == madeOn_.end() ? "" : " on line " + std::to_string(found->second);

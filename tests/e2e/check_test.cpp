@@ -243,6 +243,29 @@ std::vector<Row> Rows() {
          kBase + "Add\x1b[2JCash\n",
          {{3, "error", "unknown keyword 'Add\\x1b[2JCash'"}},
          1},
+        {"quote and backslash in a keyword",
+         kBase + "Add'Ca\\sh\n",
+         {{3, "error", "unknown keyword 'Add\\'Ca\\\\sh'"}},
+         1},
+        {"short unknown keyword on the first line",
+         "X\n" + kBase,
+         {{1, "error", "unknown keyword 'X'"}},
+         1},
+        {"control byte before an amount",
+         kBase + "AddCash 12345678 100000000001 \x01"
+                 "five\n",
+         {{3, "error", "AddCash: the amount '\\x01five' is not a number"}},
+         1},
+        {"cash of a long account number",
+         kBase + "AddCash 12345678 " + std::string(50, '1') + " 5\n",
+         {{3, "error",
+           "AddCash: card 12345678 has no such account "
+           "'1111111111111111111111111111111111111111'... (50 characters)"}},
+         1},
+        {"cash of an account number with a sign",
+         kBase + "AddCash 12345678 10000000000! 5\n",
+         {{3, "error", "AddCash: card 12345678 has no such account '10000000000!'"}},
+         1},
         {"very long keyword",
          kBase + longWord + "\n",
          {{3, "error",
@@ -298,6 +321,12 @@ std::vector<Row> Rows() {
          kBase + "AddCustomer 22223333 12a4\n",
          {{3, "warning", "the PIN of card 22223333 is not 4 digits"}},
          0},
+        {"PIN with a dot",
+         kBase + "AddCustomer 22223333 12.4\n",
+         {{3, "warning",
+           "AddCustomer: the PIN of card 22223333 is not 4 digits, so it can never be typed at "
+           "the keypad"}},
+         0},
         {"card of letters",
          kBase + "AddCustomer abcdefgh 1234\n",
          {{3, "warning", "card abcdefgh is not 8 digits, so it can never be typed"}},
@@ -317,6 +346,12 @@ std::vector<Row> Rows() {
          {{3, "warning",
            "the account type '258' of account 100000000002 is stored as 2 (Credit "
            "card): only its low 8 bits are kept"}},
+         0},
+        {"type past 8 bits without a name",
+         kBase + "AddAccount 12345678 383 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type '383' of account 100000000002 is stored as 127, which "
+           "has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)"}},
          0},
         {"type in hexadecimal is fine", kBase + "AddAccount 12345678 0x3 100000000002\n", {}, 0},
         {"amount with a thousands separator",
@@ -404,6 +439,12 @@ TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
     EXPECT_EQ(run.out,
               "'a'$'\\n''b': 1 customers, 1 accounts, 0 cheques on hold; 0 lines refused, 0 "
               "warnings\n");
+    // DEL is quoted too, and the bell, backspace and vertical tab by their C escapes.
+    std::ofstream(folder.path() / "k\x7f\a\b\v") << kBase;
+    run = RunAbm(folder.path(), {"--check", "-d", "k\x7f\a\b\v"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "'k'$'\\177\\a\\b\\v': 1 customers, 1 accounts, 0 cheques on hold; 0 lines "
+                       "refused, 0 warnings\n");
     // A directory is refused before it is opened, with the usual line.
     run = RunAbm(folder.path(), {"--check", "-d", "banks"});
     EXPECT_EQ(run.status, 1);
@@ -438,7 +479,7 @@ TEST(Check, MemoryExhaustedPartWayGivesNoSummary) {
 
 TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
     WorkFolder folder("abm-check", kBase);
-    for (const char* option : {"--record", "--journal"}) {
+    for (const char* option : {"--record", "--resume", "--journal"}) {
         const Ran run = RunAbm(folder.path(), {"--check", option, "out.txt"});
         EXPECT_EQ(run.status, 2) << option;
         EXPECT_EQ(run.out, "");

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "loader/check.h"
 #include "loader/index.h"
 #include "records/bank.h"
 #include "support/support.h"
@@ -81,6 +82,7 @@ struct AllocationRow {
     std::string bank;
     long allocationsBefore;  // the records made before the one that fails
     const char* message;
+    const char* keyword;  // of the line that fails
 };
 
 void PrintTo(const AllocationRow& row, std::ostream* out) {
@@ -114,15 +116,36 @@ TEST_P(RecordAllocation, FailingWhileLoadingSaysSoOnceAndTheBankIsNotRun) {
     EXPECT_EQ(output.find("87654321"), std::string::npos) << "a line after the failure was read";
 }
 
+// A check whose record cannot be made names the line and the keyword, and gives no summary: its
+// counts would be of part of a bank.
+TEST_P(RecordAllocation, FailingWhileCheckingNamesTheLineAndGivesNoSummary) {
+    const AllocationRow& row = GetParam();
+    ResetMachine();
+    TempDir dir;
+    const std::string path = dir.Write("bank.txt", row.bank + "AddCustomer 87654321 1111\n");
+    LoadSummary summary;
+    LoadStatus status = LoadStatus::Read;
+    std::string output;
+    {
+        FailingAllocation failing(row.allocationsBefore);
+        output = Printed([&] { status = db_CheckFile(path.c_str(), "bank", &summary); });
+    }
+    EXPECT_EQ(status, LoadStatus::FailedPartWay);
+    EXPECT_EQ(summary.failure, "Cannot allocate memory");
+    EXPECT_EQ(output, "bank:" + std::to_string(row.allocationsBefore + 1) +
+                          ": error: " + row.keyword + ": no memory left for its record\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachRecord, RecordAllocation,
     testing::Values(AllocationRow{"customer", kCustomer, 0,
-                                  "Couldn't malloc while adding cusomer.\n"},
+                                  "Couldn't malloc while adding cusomer.\n", "AddCustomer"},
                     AllocationRow{"account", std::string(kCustomer) + kAccount, 1,
-                                  "linklist_add_account: Couldn't malloc.\n"},
+                                  "linklist_add_account: Couldn't malloc.\n", "AddAccount"},
                     AllocationRow{"held_cheque", std::string(kCustomer) + kAccount + kCheque, 2,
                                   "linklist_AddHeldCheque: Couldn't malloc for new cheque "
-                                  "storage.\n"}),
+                                  "storage.\n",
+                                  "AddCheque"}),
     [](const testing::TestParamInfo<AllocationRow>& row) { return std::string(row.param.name); });
 
 // A cheque deposited at the machine whose record cannot be made: the message, and nothing held.

@@ -295,6 +295,19 @@ TEST_F(JournalTest, AnOpenThatFailsGivesItsErrorAndLeavesNoJournal) {
     EXPECT_EQ(ReadText(path), "");
 }
 
+// A descriptor that cannot even be looked at (closed already) is refused by both ways of taking
+// a journal, with its errno, and nothing is open or written after.
+TEST_F(JournalTest, ADescriptorThatCannotBeLookedAtIsRefused) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(journal_AdoptForResume(fd, path.c_str(), "keys.txt"),
+              "the journal '" + path + "' cannot be read: Bad file descriptor");
+    EXPECT_EQ(journal_Adopt(fd, path.c_str()), EBADF);
+    journal_Day();  // nothing open: nothing written, nothing fails
+    EXPECT_EQ(ReadText(path), "");
+}
+
 TEST_F(JournalTest, NothingIsWrittenWithoutAnOpenJournal) {
     // A run of the machine with every kind of event, no journal open: no file appears.
     RunMachineOn("AddCustomer 12345678 1234\nAddAccount 12345678 0 100000000001\n",
