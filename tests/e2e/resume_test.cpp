@@ -425,6 +425,9 @@ TEST_F(Resume, AJournalThatIsNotTheRecordingsIsRefusedWithNothingWritten) {
         {"a line that differs", altered},
         {"more than the recording did (its last keys lost)", longerJournal},
         {"a line that is not JSON", ownJournal.substr(0, ownJournal.rfind('{')) + "nonsense\n"},
+        {"a line without an event", ownJournal.substr(0, ownJournal.rfind('{')) + "{\"seq\":-1}\n"},
+        {"a line whose event is no text",
+         ownJournal.substr(0, ownJournal.rfind('{')) + "{\"event\":7}\n"},
     };
     for (const Case& given : cases) {
         SCOPED_TRACE(given.name);
