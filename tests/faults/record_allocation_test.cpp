@@ -92,21 +92,28 @@ void PrintTo(const AllocationRow& row, std::ostream* out) {
 class RecordAllocation : public testing::TestWithParam<AllocationRow> {
 protected:
     void TearDown() override { ResetMachine(); }
+
+    // What `read` (a load or a check of the row's bank, then one more card) prints and returns
+    // with the row's record failing, and why it stopped.
+    template <typename Read>
+    std::string ReadFailing(Read read, LoadStatus& status, LoadSummary& summary) {
+        const AllocationRow& row = GetParam();
+        ResetMachine();
+        const std::string path = dir_.Write("bank.txt", row.bank + "AddCustomer 87654321 1111\n");
+        FailingAllocation failing(row.allocationsBefore);
+        return Printed([&] { status = read(path.c_str(), &summary); });
+    }
+
+private:
+    TempDir dir_;
 };
 
 // The load stops at the record that could not be made: out of memory, and no dump.
 TEST_P(RecordAllocation, FailingWhileLoadingSaysSoOnceAndTheBankIsNotRun) {
     const AllocationRow& row = GetParam();
-    ResetMachine();
-    TempDir dir;
-    const std::string path = dir.Write("mydatabase.txt", row.bank + "AddCustomer 87654321 1111\n");
     LoadSummary summary;
     LoadStatus status = LoadStatus::Read;
-    std::string output;
-    {
-        FailingAllocation failing(row.allocationsBefore);
-        output = Printed([&] { status = bank_LoadDatabase(path.c_str(), &summary); });
-    }
+    const std::string output = ReadFailing(bank_LoadDatabase, status, summary);
     EXPECT_EQ(status, LoadStatus::FailedPartWay);
     EXPECT_EQ(summary.failure, "Cannot allocate memory");
     const size_t message = output.find(row.message);
@@ -120,16 +127,11 @@ TEST_P(RecordAllocation, FailingWhileLoadingSaysSoOnceAndTheBankIsNotRun) {
 // counts would be of part of a bank.
 TEST_P(RecordAllocation, FailingWhileCheckingNamesTheLineAndGivesNoSummary) {
     const AllocationRow& row = GetParam();
-    ResetMachine();
-    TempDir dir;
-    const std::string path = dir.Write("bank.txt", row.bank + "AddCustomer 87654321 1111\n");
     LoadSummary summary;
     LoadStatus status = LoadStatus::Read;
-    std::string output;
-    {
-        FailingAllocation failing(row.allocationsBefore);
-        output = Printed([&] { status = db_CheckFile(path.c_str(), "bank", &summary); });
-    }
+    const std::string output = ReadFailing(
+        [](const char* path, LoadSummary* into) { return db_CheckFile(path, "bank", into); },
+        status, summary);
     EXPECT_EQ(status, LoadStatus::FailedPartWay);
     EXPECT_EQ(summary.failure, "Cannot allocate memory");
     EXPECT_EQ(output, "bank:" + std::to_string(row.allocationsBefore + 1) +
