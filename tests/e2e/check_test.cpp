@@ -439,12 +439,13 @@ TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
     EXPECT_EQ(run.out,
               "'a'$'\\n''b': 1 customers, 1 accounts, 0 cheques on hold; 0 lines refused, 0 "
               "warnings\n");
-    // DEL is quoted too, and the bell, backspace and vertical tab by their C escapes.
-    std::ofstream(folder.path() / "k\x7f\a\b\v") << kBase;
-    run = RunAbm(folder.path(), {"--check", "-d", "k\x7f\a\b\v"});
+    // DEL is quoted too, and the bell, backspace, form feed and vertical tab by their C escapes.
+    std::ofstream(folder.path() / "k\x7f\a\b\f\v") << kBase;
+    run = RunAbm(folder.path(), {"--check", "-d", "k\x7f\a\b\f\v"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "'k'$'\\177\\a\\b\\v': 1 customers, 1 accounts, 0 cheques on hold; 0 lines "
-                       "refused, 0 warnings\n");
+    EXPECT_EQ(run.out,
+              "'k'$'\\177\\a\\b\\f\\v': 1 customers, 1 accounts, 0 cheques on hold; 0 lines "
+              "refused, 0 warnings\n");
     // A directory is refused before it is opened, with the usual line.
     run = RunAbm(folder.path(), {"--check", "-d", "banks"});
     EXPECT_EQ(run.status, 1);
