@@ -332,7 +332,9 @@ void NoCoreFile() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
-constexpr const char kMainMenu[] = "c - cancel\r\n";
+// The main menu's last two lines: "c - cancel" alone ends every entry screen too, and a wait for it
+// after an entry screen could end while that screen's keys are still being acted on.
+constexpr const char kMainMenu[] = "i - increment day\r\nc - cancel\r\n";
 constexpr const char kCardScreen[] = "Enter Card Number (8 digits):";
 constexpr const char kPinScreen[] = "Enter PIN number (4 digits):";
 constexpr const char kCustomerMenu[] = "ABM User Interface";
