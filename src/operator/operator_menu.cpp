@@ -36,6 +36,7 @@ void Restock() {
     // The level replaces the old one; the screen only lets whole multiples of $20 through. The
     // journal has it on the disk before the menu is drawn again.
     if (abm_SetCashLevel(entered.cents / 100) == CashLevelStatus::Stored) {
+        console_SyncRecording();
         journal_Cash(previous, abm_GetCashLevel());
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/kit/keypad.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
@@ -24,8 +25,10 @@ FlowStatus Deposit(const char* cardNumber, DepositKind kind) {
             kind == DepositKind::Cheque
                 ? bank_DepositCheque(cardNumber, sink_account_number, amount)
                 : bank_DepositCash(cardNumber, sink_account_number, amount);
-        // On the disk before the receipt shows; a deposit that was not made is not recorded.
+        // On the disk before the receipt shows, the keys before the line that needs them; a
+        // deposit that was not made is not recorded.
         if (status == AccountStatus::Ok) {
+            console_SyncRecording();
             journal_Deposit(
                 cardNumber, sink_account_number,
                 kind == DepositKind::Cheque ? JournalDeposit::Cheque : JournalDeposit::Cash, cents);

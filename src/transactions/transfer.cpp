@@ -5,6 +5,7 @@
 
 #include "console/kit/keypad.h"
 #include "console/kit/screen.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
@@ -34,7 +35,8 @@ FlowStatus Transfer(const char* cardNumber) {
     // Cannot fail: the card was found enabled by the debit a moment ago, and the destination is
     // one of the card's own accounts from its menu.
     static_cast<void>(bank_DepositCash(cardNumber, sink_account_number, amount));
-    // On the disk before the receipt shows.
+    // On the disk before the receipt shows: the keys first, then the line that needs them.
+    console_SyncRecording();
     journal_Transfer(cardNumber, source_account_number, sink_account_number, cents);
 
     const EndingBalances from = ReadEndingBalances(cardNumber, source_account_number);

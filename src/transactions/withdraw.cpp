@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/kit/keypad.h"
+#include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "operator/cash.h"
 #include "records/bank.h"
@@ -29,7 +30,8 @@ FlowStatus Withdraw(const char* cardNumber) {
         // Set before the receipt is drawn, so its header already shows a low-cash warning. Never
         // negative: the amount screen let through no more than the machine holds.
         static_cast<void>(abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount)));
-        // On the disk before the receipt shows.
+        // On the disk before the receipt shows: the keys first, then the line that needs them.
+        console_SyncRecording();
         journal_Withdrawal(cardNumber, source_account_number, cents, abm_GetCashLevel());
         ShowSingleAccountReceipt(cardNumber, source_account_number, [&] {
             std::printf("Withdraw Receipt:\n");

@@ -694,8 +694,10 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
 
 // What is none of those stays allowed: a shell's process substitution (`--journal >(jq .)`),
 // standard error for the journal, a FIFO that someone reads, a record file of the user's own
-// with mode 0600, a journal that others may read.
+// with mode 0600, a journal that others may read. A pipe has no disk to sync the keys or lines
+// of the restock to, and that is no failure.
 TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
+    constexpr char kRestockAndDay[] = "ke2000000ecic";
     struct Allowed {
         const char* name;
         std::vector<std::string> args;
@@ -705,6 +707,7 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         {"journal_to_a_process_substitution", {"--journal", "/dev/fd/10"}, nullptr},
         {"journal_to_standard_error", {"--journal", "/dev/stderr"}, ".stderr"},
         {"record_to_a_fifo_with_a_reader", {"--record", "fifo"}, nullptr},
+        {"record_to_a_process_substitution", {"--record", "/dev/fd/10"}, nullptr},
         {"record_to_an_own_private_file", {"--record", "keys"}, "keys"},
         {"journal_others_may_read", {"--journal", "j"}, "j"},
     };
@@ -724,7 +727,7 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         ASSERT_EQ(pipe2(substitution, O_CLOEXEC), 0);
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), {"-d", "bank.txt"});
-        Abm::Setup setup{args, KeysOnAPipe("ic")};
+        Abm::Setup setup{args, KeysOnAPipe(kRestockAndDay)};
         setup.passOn = substitution[1];
         const Finished run = RunAbm(dir, setup);
         close(substitution[1]);
@@ -742,7 +745,7 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         }
         if (c.written != nullptr) written = ReadFile(dir / c.written);
         if (c.args[0] == "--record") {
-            EXPECT_EQ(written, "ic");
+            EXPECT_EQ(written, kRestockAndDay);
         } else {
             EXPECT_NE(written.find(R"("event":"day")"), std::string::npos) << written;
             ExpectWholeLines(written);

@@ -10,8 +10,9 @@
 //   fdatasync-eintr    the first fdatasync fails with EINTR
 //   fdatasync-eio      every fdatasync fails with EIO (a disk that lost the write)
 //   fdatasync-trace    nothing fails; each fdatasync adds a line to the log instead of a byte:
-//                      the size of the file synced and the bytes written to standard output so
-//                      far, so a test sees which lines were synced and what was shown by then
+//                      the size of the file synced, the bytes written to standard output so far
+//                      and the file's name (its last part), so a test sees which file and which
+//                      lines were synced, in which order, and what was shown by then
 //   read-regular-eoverflow  every read of a regular file fails with EOVERFLOW
 //   read-regular-eintr      the first read of a regular file fails with EINTR
 //   open-eintr         the first attempt of every open fails with EINTR
@@ -56,14 +57,21 @@ void Count() {
 // The bytes written to standard output so far, for fdatasync-trace.
 unsigned long outputBytes = 0;
 
-// One line in the log for fdatasync-trace: the size of `fd` and the output written so far.
+// One line in the log for fdatasync-trace: the size of `fd`, the output written so far and the
+// last part of the file's name.
 void Trace(int fd) {
     const char* log = std::getenv("ABM_FAULT_LOG");
     struct stat status {};
     if (log == nullptr || fstat(fd, &status) != 0) return;
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, "%lld %lu\n",
-                                     static_cast<long long>(status.st_size), outputBytes);
+    char link[64], name[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t named = readlink(link, name, sizeof name - 1);
+    name[named > 0 ? named : 0] = '\0';
+    const char* slash = std::strrchr(name, '/');
+    char line[4200];
+    const int length =
+        std::snprintf(line, sizeof line, "%lld %lu %s\n", static_cast<long long>(status.st_size),
+                      outputBytes, slash != nullptr ? slash + 1 : name);
     const int out = Next<int (*)(const char*, int, ...)>("open")(
         log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (out < 0) return;

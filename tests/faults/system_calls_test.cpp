@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,38 +144,68 @@ private:
 constexpr char kPressAnyKey[] = "Press any key to continue...";
 constexpr char kUserMenu[] = "ABM User Interface";
 
+// A visit, one step at a time: each step's keys, the text whose count tells that the step's
+// screen is out, and whether money or cash moved in it.
+struct Step {
+    const char* keys;
+    const char* until;
+    size_t count;
+    bool moved = false;
+};
+const Step kVisit[] = {
+    {"", "c - cancel\n", 1},                           // the main menu
+    {"s12345678e7396e", kUserMenu, 1},                 // the card taken
+    {"d12000e", kPressAnyKey, 1, true},                // a cash deposit
+    {"xc", kUserMenu, 2},                              // back
+    {"k11500e", kPressAnyKey, 2, true},                // a cheque deposit
+    {"xc", kUserMenu, 3},                              // back
+    {"w22000e", kPressAnyKey, 3, true},                // a withdrawal
+    {"xc", kUserMenu, 4},                              // back
+    {"t212000e", kPressAnyKey, 4, true},               // a transfer
+    {"x", kUserMenu, 5},                               // back
+    {"b1", kPressAnyKey, 5},                           // a balance: not synced
+    {"xcc", "ABM simulation", 2},                      // back
+    {"k", "ABM Operator Interface", 1},                // back
+    {"e2000000e", "ABM Operator Interface", 2, true},  // a restock
+    {"cv", "ABM simulation", 3},                       // back
+    {"i", kPressAnyKey, 6},                            // a new day: not synced
+    {"x", "ABM simulation", 4},                        // back
+};
+
+// One fdatasync as fdatasync-trace logs it.
+struct Sync {
+    long long size;    // of the file synced
+    size_t shown;      // bytes of standard output written by then
+    std::string file;  // the last part of its name
+};
+
+std::vector<Sync> Syncs(const fs::path& log) {
+    std::vector<Sync> syncs;
+    std::ifstream trace(log);
+    for (std::string line; std::getline(trace, line);) {
+        std::istringstream fields(line);
+        Sync sync;
+        EXPECT_TRUE(fields >> sync.size >> sync.shown >> sync.file) << line;
+        syncs.push_back(sync);
+    }
+    return syncs;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // The journal syncs the lines of money and cash moved, each once and before the screen that
 // shows it, and no other line: every fdatasync is traced with the journal's size and the output
 // written by then.
 TEST(JournalSync, ExactlyTheLinesOfMoneyAndCashMovedAreSyncedEachBeforeItsScreen) {
     FaultedMachine machine("fdatasync-trace", {"--journal", "journal"});
     ASSERT_TRUE(machine.started());
-    // Each step's keys, and the text whose count tells that the step's screen is out.
-    struct Step {
-        const char* keys;
-        const char* until;
-        size_t count;
-    };
-    const Step steps[] = {
-        {"", "c - cancel\n", 1},                     // the main menu
-        {"s12345678e7396e", kUserMenu, 1},           // the card taken
-        {"d12000e", kPressAnyKey, 1},                // a cash deposit
-        {"xc", kUserMenu, 2},                        // back
-        {"k11500e", kPressAnyKey, 2},                // a cheque deposit
-        {"xc", kUserMenu, 3},                        // back
-        {"w22000e", kPressAnyKey, 3},                // a withdrawal
-        {"xc", kUserMenu, 4},                        // back
-        {"t212000e", kPressAnyKey, 4},               // a transfer
-        {"x", kUserMenu, 5},                         // back
-        {"b1", kPressAnyKey, 5},                     // a balance: not synced
-        {"xcc", "ABM simulation", 2},                // back
-        {"k", "ABM Operator Interface", 1},          // back
-        {"e2000000e", "ABM Operator Interface", 2},  // a restock
-        {"cv", "ABM simulation", 3},                 // back
-        {"i", kPressAnyKey, 6},                      // a new day: not synced
-        {"x", "ABM simulation", 4},                  // back
-    };
-    for (const Step& step : steps) {
+    for (const Step& step : kVisit) {
         SCOPED_TRACE(step.keys);
         machine.Type(step.keys);
         ASSERT_TRUE(machine.WaitForCount(step.until, step.count)) << machine.output();
@@ -206,45 +238,164 @@ TEST(JournalSync, ExactlyTheLinesOfMoneyAndCashMovedAreSyncedEachBeforeItsScreen
         {"withdrawal", "Withdraw Receipt:", 0}, {"transfer", "Transfer Receipt:", 0},
         {"cash", "ABM Operator Interface", 1},
     };
-    std::ifstream trace(machine.dir() / "faults");
-    std::vector<std::pair<long long, size_t>> syncs;
-    for (long long size = 0, shown = 0; trace >> size >> shown;) {
-        syncs.emplace_back(size, static_cast<size_t>(shown));
-    }
+    const std::vector<Sync> syncs = Syncs(machine.dir() / "faults");
     ASSERT_EQ(syncs.size(), std::size(expected)) << "syncs made";
     for (size_t i = 0; i < syncs.size(); ++i) {
         SCOPED_TRACE(expected[i].event);
-        const auto [size, shown] = syncs[i];
+        EXPECT_EQ(syncs[i].file, "journal");
+        const long long size = syncs[i].size;
+        const size_t shown = syncs[i].shown;
         std::string event;
         for (const auto& [end, name] : lineEnds) {
             if (end == size) event = name;
         }
         EXPECT_EQ(event, expected[i].event) << "the line synced ends at byte " << size;
         ASSERT_LE(shown, machine.output().size());
-        const std::string before = machine.output().substr(0, shown);
-        size_t count = 0;
-        for (size_t at = before.find(expected[i].screen); at != std::string::npos;
-             at = before.find(expected[i].screen, at + 1)) {
-            ++count;
-        }
-        EXPECT_EQ(count, expected[i].shownBefore) << "its screen went out before the sync";
+        EXPECT_EQ(Occurrences(machine.output().substr(0, shown), expected[i].screen),
+                  expected[i].shownBefore)
+            << "its screen went out before the sync";
     }
 }
 
-// A journal on a regular file whose sync fails: the transaction's line is not known to be on
-// the disk, so the machine stops with the reason.
+// The recording has the keys of each move of money or cash on the disk before anything depends
+// on them: one sync of it per move (not one per key), after the move's last key and before its
+// screen, and before the journal's sync of the move's line when there is a journal.
+TEST(RecordingSync, TheKeysOfEachMoveAreSyncedBeforeItsJournalLineAndItsScreen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool journal;
+    };
+    const Case cases[] = {
+        {"with a journal", {"--record", "day.keys", "--journal", "journal"}, true},
+        {"without a journal", {"--record", "day.keys"}, false},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        FaultedMachine machine("fdatasync-trace", given.args);
+        ASSERT_TRUE(machine.started());
+        // The recording's size after each move's last key, and that move's step.
+        std::vector<std::pair<long long, const Step*>> moves;
+        long long typed = 0;
+        for (const Step& step : kVisit) {
+            SCOPED_TRACE(step.keys);
+            machine.Type(step.keys);
+            typed += static_cast<long long>(std::strlen(step.keys));
+            if (step.moved) moves.emplace_back(typed, &step);
+            ASSERT_TRUE(machine.WaitForCount(step.until, step.count)) << machine.output();
+        }
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+        ASSERT_EQ(ReadFile(machine.dir() / "day.keys").size(), static_cast<size_t>(typed));
+
+        const std::vector<Sync> syncs = Syncs(machine.dir() / "faults");
+        std::vector<size_t> recordSyncs;
+        for (size_t i = 0; i < syncs.size(); ++i) {
+            if (syncs[i].file == "day.keys") recordSyncs.push_back(i);
+        }
+        ASSERT_EQ(recordSyncs.size(), moves.size()) << "syncs of the recording";
+        for (size_t m = 0; m < moves.size(); ++m) {
+            const auto [size, step] = moves[m];
+            SCOPED_TRACE(step->keys);
+            const Sync& sync = syncs[recordSyncs[m]];
+            EXPECT_EQ(sync.size, size) << "the keys synced";
+            ASSERT_LE(sync.shown, machine.output().size());
+            EXPECT_EQ(Occurrences(machine.output().substr(0, sync.shown), step->until),
+                      step->count - 1)
+                << "the move's screen went out before its keys were synced";
+            if (given.journal) {
+                ASSERT_LT(recordSyncs[m] + 1, syncs.size());
+                EXPECT_EQ(syncs[recordSyncs[m] + 1].file, "journal")
+                    << "the journal's line of the move is synced right after its keys";
+            }
+        }
+    }
+}
+
+// A power cut after a receipt: the recording keeps at least what its last sync put on the disk,
+// the journal what its own did, and anything after may be lost. Cut to exactly that and
+// resumed, the machine still has the withdrawal the receipt showed.
+TEST(RecordingSync, APowerCutAfterAReceiptLosesNothingTheReceiptShowed) {
+    struct Case {
+        const char* name;
+        bool journal;
+    };
+    for (const Case& given : {Case{"with a journal", true}, Case{"without a journal", false}}) {
+        SCOPED_TRACE(given.name);
+        std::vector<std::string> args = {"--record", "day.keys"};
+        if (given.journal) args.insert(args.end(), {"--journal", "journal"});
+        FaultedMachine crashed("fdatasync-trace", args);
+        ASSERT_TRUE(crashed.started());
+        // $20.00 from the account of $100.00, then keys that no sync needs: back, a balance.
+        for (const auto& [keys, until, count] :
+             {std::tuple<const char*, const char*, size_t>{"s12345678e7396e", kUserMenu, 1},
+              {"w22000e", "Withdraw Receipt:", 1},
+              {"xc", kUserMenu, 2},
+              {"b2", kPressAnyKey, 2}}) {
+            SCOPED_TRACE(keys);
+            crashed.Type(keys);
+            ASSERT_TRUE(crashed.WaitForCount(until, count)) << crashed.output();
+        }
+        int status = 0;
+        ASSERT_TRUE(crashed.Finish(status));
+        // What each file's last sync had put on the disk.
+        long long recordKept = 0, journalKept = 0;
+        for (const Sync& sync : Syncs(crashed.dir() / "faults")) {
+            (sync.file == "day.keys" ? recordKept : journalKept) = sync.size;
+        }
+        const fs::path recording = crashed.dir() / "day.keys";
+        ASSERT_LT(recordKept, static_cast<long long>(fs::file_size(recording)))
+            << "the balance's keys were never synced";
+        fs::resize_file(recording, static_cast<uintmax_t>(recordKept));
+        args = {"--resume", recording.string()};
+        if (given.journal) {
+            fs::resize_file(crashed.dir() / "journal", static_cast<uintmax_t>(journalKept));
+            args.insert(args.end(), {"--journal", (crashed.dir() / "journal").string()});
+        }
+
+        FaultedMachine resumed("", args);
+        ASSERT_TRUE(resumed.started());
+        // The receipt is the screen shown again; then the balance of the account paid from.
+        ASSERT_TRUE(resumed.WaitForCount("Withdraw Receipt:", 1)) << resumed.output();
+        resumed.Type("xcb2");
+        ASSERT_TRUE(resumed.WaitForCount(kPressAnyKey, 2)) << resumed.output();
+        ASSERT_TRUE(resumed.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(resumed.dir() / "stderr"), "");
+        EXPECT_NE(resumed.output().find("Total balance:     $     80.00"), std::string::npos)
+            << resumed.output();
+    }
+}
+
+// A journal or a recording on a regular file whose sync fails: the transaction's line or keys
+// are not known to be on the disk, so the machine stops with the reason. The recording's sync
+// comes first, so its failure is the one said.
 TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
-    FaultedMachine machine("fdatasync-eio", {"--journal", "journal"});
-    ASSERT_TRUE(machine.started());
-    ASSERT_TRUE(machine.WaitForCount("c - cancel\n", 1)) << machine.output();
-    machine.Type("ke2000000e");
-    int status = 0;
-    ASSERT_TRUE(machine.Finish(status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
-    EXPECT_EQ(ReadFile(machine.dir() / "stderr"),
-              "abm: cannot write journal 'journal': Input/output error\n");
-    EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
-    EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--journal", "journal"}, "abm: cannot write journal 'journal': Input/output error\n"},
+        {{"--record", "day.keys"},
+         "abm: cannot write record file 'day.keys': Input/output error\n"},
+        {{"--record", "day.keys", "--journal", "journal"},
+         "abm: cannot write record file 'day.keys': Input/output error\n"},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.args.back());
+        FaultedMachine machine("fdatasync-eio", given.args);
+        ASSERT_TRUE(machine.started());
+        ASSERT_TRUE(machine.WaitForCount("c - cancel\n", 1)) << machine.output();
+        machine.Type("ke2000000e");
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), given.err);
+        EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
+        EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
+    }
 }
 
 // A read of the bank file that fails is reported with the system's own reason.

@@ -81,6 +81,8 @@ struct ConsoleState {
     // Where each key taken is written, or -1, and the message for a write that fails, made once.
     int recordFd = -1;
     std::string recordFailure;
+    // Keys were recorded (or read back from the recording) that no sync has put on the disk.
+    bool recordUnsynced = false;
 
     // A resumed run's recorded keys, handed out before any key of the source, and the next one.
     std::string replayKeys;
@@ -199,7 +201,10 @@ void StopOnSignal(int signalNumber) {
 void RecordKey(unsigned char key) {
     for (;;) {
         const ssize_t written = write(console.recordFd, &key, 1);
-        if (written == 1) return;
+        if (written == 1) {
+            console.recordUnsynced = true;
+            return;
+        }
         if (written < 0 && errno == EINTR) continue;
         system_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
     }
@@ -628,7 +633,18 @@ void console_RecordKeysTo(int fd, const char* path) {
     console.recordFailure = "cannot write record file " + files_Quote(path);
 }
 
+void console_SyncRecording() {
+    if (console.recordFd < 0 || !console.recordUnsynced) return;
+    if (RetryOnInterrupt([] { return fdatasync(console.recordFd); }) != 0 && errno != EINVAL) {
+        system_Fail(console.recordFailure.c_str(), errno);
+    }
+    console.recordUnsynced = false;
+}
+
 void console_ReplayKeys(std::string keys) {
+    // A crash before the last run's sync can have left them in the system's cache only; a line
+    // the replay writes to the journal must not outlive them.
+    console.recordUnsynced = console.recordUnsynced || !keys.empty();
     WipeSecret(console.replayKeys);
     console.replayKeys = std::move(keys);
     console.replayPosition = 0;

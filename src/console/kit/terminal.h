@@ -50,6 +50,13 @@ int ReadKey();
 // REQUIRES: `fd` is open for writing and stays open for the rest of the run.
 void console_RecordKeysTo(int fd, const char* path);
 
+// Puts the keys recorded so far on the disk (fdatasync), when any are not there yet: a flow calls
+// it once money or cash moved, before its journal line and its receipt, so whatever a receipt
+// showed survives a power cut in the recording too. A recording that is no file that keeps
+// bytes (a pipe, /dev/null) has nothing to sync; a sync that fails ends the program as a failed
+// write of a key does. Does nothing without a recording.
+void console_SyncRecording();
+
 // A resumed run: the keys of its recording, acted on before any key of the key source, each as
 // if typed but not recorded again. Nothing is handed out until console_BeginReplay; from then on
 // nothing printed reaches standard output until the replay's keys run out. Then the journal's
