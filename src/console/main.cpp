@@ -13,6 +13,7 @@
 
 #include "console/kit/terminal.h"
 #include "console/menus.h"
+#include "files/exclusive_use.h"
 #include "files/output_file.h"
 #include "files/quote.h"
 #include "journal/journal.h"
@@ -204,6 +205,10 @@ bool OpenOutputFiles(const Options& options, OutputFiles& files) {
         std::string reason = files_OpenOutput(options.record, files.record);
         if (reason.empty()) reason = Collision(files.record, options.database, true);
         if (reason.empty()) reason = files_RefusalOfPrivacy(files.record, OutputPrivacy::Private);
+        if (!reason.empty()) return Refuse(kRecord, options.record, reason, files, options);
+        // Held until the machine ends, and taken before a resume reads it back: two machines on
+        // one recording would interleave their keys.
+        reason = files_UseExclusively(files.record);
         if (!reason.empty()) return Refuse(kRecord, options.record, reason, files, options);
     }
     if (options.journal != nullptr) {

@@ -107,14 +107,20 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 // One abm in `dir`, standard input from `input` (closed here), its output into files there; or
-// `program` (strace) running it with `args`.
+// `program` (strace) running it with `args`. With a `gate` (a pipe's two ends) it starts only
+// once the gate's write end is closed everywhere else, so machines can be released together.
 class Abm {
 public:
     Abm(const fs::path& dir, const std::vector<std::string>& args, int input,
-        const char* program = ABM_BINARY)
+        const char* program = ABM_BINARY, const int* gate = nullptr)
         : dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (gate != nullptr) {
+                close(gate[1]);
+                char byte;
+                if (read(gate[0], &byte, 1) != 0) _exit(126);
+            }
             // LeakSanitizer cannot work under strace's ptrace.
             if (std::string(program) != ABM_BINARY) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -155,6 +161,13 @@ public:
     }
 
     void Kill() { kill(pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
+
+    // True once the machine has ended.
+    bool Ended() {
+        if (!reaped_ && waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
+        return reaped_;
+    }
 
     Finished Finish() {
         const auto deadline = Clock::now() + kPatience;
@@ -335,6 +348,62 @@ TEST_F(Resume, KilledAtRandomPointsAndResumedItShowsAndJournalsWhatOneRunDid) {
                 }
             }
         }
+    }
+}
+
+// --- one machine per recording -------------------------------------------------------------------
+
+// Two machines resumed from one recording, released at the same moment, over and over: one runs
+// and the other is refused before it reads or writes anything, so the recording holds one
+// session's keys, never two interleaved, and resumes again with its journal. Half the rounds
+// start without a recording, so the two race to make it, and the one refused leaves it to the
+// other.
+TEST_F(Resume, TwoResumesStartedTogetherRunOneAndRefuseTheOther) {
+    const std::string earlier = "s12345678e1234ew22000e cc";
+    const std::vector<std::string> typed = {"s12345678e1234ed22500e c", "ke1000000e c"};
+    const fs::path places[] = {dir() / "a", dir() / "b"};
+    for (const fs::path& place : places) fs::create_directory(place);
+    const std::vector<std::string> args = {"-d",          "../mydatabase.txt", "--resume",
+                                           "../day.keys", "--journal",         "../day.jsonl"};
+    for (int round = 0; round < 40; ++round) {
+        const bool existing = round % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(round) +
+                     (existing ? ", recording there" : ", no recording yet"));
+        fs::remove(dir() / "day.keys");
+        fs::remove(dir() / "day.jsonl");
+        if (existing) {
+            ASSERT_EQ(RunAbm(places[0], args, earlier + "c").status, 0);
+        }
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        // Each machine's keys wait on a pipe that stays open until the other has ended.
+        int writeEnds[2] = {-1, -1};
+        Abm a(places[0], args, KeysOnAPipe(typed[0], &writeEnds[0]), ABM_BINARY, gate);
+        Abm b(places[1], args, KeysOnAPipe(typed[1], &writeEnds[1]), ABM_BINARY, gate);
+        close(gate[0]);
+        close(gate[1]);
+        const auto deadline = Clock::now() + kPatience;
+        while (!a.Ended() && !b.Ended() && Clock::now() < deadline) usleep(1000);
+        const bool aEndedFirst = a.Ended();
+        for (const int end : writeEnds) close(end);
+        const Finished ranA = a.Finish();
+        const Finished ranB = b.Finish();
+        const Finished& refused = aEndedFirst ? ranA : ranB;
+        const Finished& ran = aEndedFirst ? ranB : ranA;
+        const pid_t winner = aEndedFirst ? b.pid() : a.pid();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "abm: cannot open record file '../day.keys': another machine "
+                               "(process " +
+                                   std::to_string(winner) + ") is using it\n");
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+        const std::string before = existing ? earlier + "c" : "";
+        EXPECT_EQ(ReadFile(dir() / "day.keys"), before + typed[aEndedFirst ? 1 : 0]);
+        // The day goes on from it: the journal matches the recording.
+        const Finished again = RunAbm(places[0], args, "");
+        EXPECT_EQ(again.status, 0);
+        ASSERT_EQ(again.err, "");
     }
 }
 

@@ -5,6 +5,7 @@
 // awaited thing happens.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -156,6 +157,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Waits until `ready` holds or the machine ends, within kPatience; true when `ready` held.
     bool WaitUntil(const std::function<bool()>& ready) {
@@ -466,6 +468,63 @@ TEST_F(StartUp, RecordRefusesTheFileTheKeysComeFrom) {
     EXPECT_EQ(ReadFile(dir / "visit.keys"), "i");
 }
 
+// One machine per recording: while one runs on it, a second is refused at once, by whatever name
+// it is given (a hard link, a descriptor of the file, a resume), and writes nothing to it; the
+// first goes on as if nothing had happened.
+TEST_F(StartUp, ARecordingInUseIsRefusedToASecondMachineHoweverItIsNamed) {
+    WriteFile(dir / "mydatabase.txt", kBank);
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    Abm first(dir, {{"--record", "day.keys"}, keys[0]});
+    ASSERT_TRUE(first.started());
+    ASSERT_EQ(write(keys[1], "s1234", 5), 5);
+    ASSERT_TRUE(first.WaitUntil([&] { return ReadFile(dir / "day.keys") == "s1234"; }));
+    fs::create_hard_link(dir / "day.keys", dir / "link.keys");
+    const fs::path second = dir / "second";
+    fs::create_directory(second);
+    WriteFile(second / "mydatabase.txt", kBank);
+    const std::string inUse =
+        "another machine (process " + std::to_string(first.pid()) + ") is using it\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"its name", {"--record", "../day.keys"}, "abm: cannot open record file '../day.keys': "},
+        {"a hard link",
+         {"--record", "../link.keys"},
+         "abm: cannot open record file '../link.keys': "},
+        {"a descriptor of it",
+         {"--record", "/dev/fd/10"},
+         "abm: cannot open record file '/dev/fd/10': "},
+        {"a resume with a new journal",
+         {"--resume", "../day.keys", "--journal", "new.jsonl"},
+         "abm: cannot open record file '../day.keys': "},
+    };
+    const int descriptor = open((dir / "day.keys").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        Abm::Setup setup{given.args, KeysOnAPipe(kVisit)};
+        setup.passOn = descriptor;
+        const Finished refused = RunAbm(second, setup);
+        ASSERT_TRUE(refused.ended);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, given.err + inUse);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(fs::exists(second / "new.jsonl"));
+        EXPECT_EQ(ReadFile(dir / "day.keys"), "s1234");
+    }
+    close(descriptor);
+    ASSERT_EQ(write(keys[1], "c", 1), 1);
+    close(keys[1]);
+    const Finished run = first.Finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir / "day.keys"), "s1234c");
+}
+
 // --- what the files it writes may never be ----------------------------------------------------
 
 // Every line of a journal is a whole JSON object, and the text ends with a newline.
@@ -505,6 +564,13 @@ constexpr const char kAttack[] = "AddCash 12345678 100000000002 999999\nc";
 
 TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
     int terminal = -1;  // the master side of a pseudo-terminal, kept open for its case
+    int holder = -1;    // a descriptor of a record file locked as a running machine locks it
+    const auto hold = [&](const fs::path& path) {
+        holder = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        return holder >= 0 && flock(holder, LOCK_EX | LOCK_NB) == 0;
+    };
+    const std::string heldByThis =
+        "another machine (process " + std::to_string(getpid()) + ") is using it\n";
     const auto write0600 = [](const fs::path& path, const std::string& content) {
         WriteFile(path, content);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -647,6 +713,24 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
          {"keys"},
          {},
          true},
+        {"record_in_use_by_another_machine",
+         [&](const fs::path& d) {
+             write0600(d / "keys", kVictim);
+             if (!hold(d / "keys")) return Options({});
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': " + heldByThis,
+         {"keys"}},
+        {"resume_of_a_hard_link_to_a_recording_in_use",
+         [&](const fs::path& d) {
+             write0600(d / "keys", kVictim);
+             fs::create_hard_link(d / "keys", d / "link");
+             if (!hold(d / "keys")) return Options({});
+             return Options({"--resume", "link", "--journal", "new.jsonl"});
+         },
+         "abm: cannot open record file 'link': " + heldByThis,
+         {"keys"},
+         {"new.jsonl"}},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -689,6 +773,8 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
         for (const std::string& name : c.absent) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name << " was left behind";
         }
+        if (holder >= 0) close(holder);
+        holder = -1;
     }
 }
 
