@@ -235,6 +235,9 @@ bool RefuseResume(const std::string& reason, OutputFiles& files, const Options& 
     return false;
 }
 
+// Far more keys than a day at the machine takes, and little enough to hold in memory at once.
+constexpr size_t kMaxRecordingBytes = size_t{64} << 20;
+
 // The keys of the recording a resumed run goes on from, read back through a descriptor of its
 // own: all of them, or none when this run has just made the file. False (after saying why) when
 // the file is not one that can be read back.
@@ -244,16 +247,27 @@ bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys
     if (!S_ISREG(files.record.status.st_mode)) {
         return RefuseResume(named + " is not a regular file", files, options);
     }
+    const std::string tooLarge =
+        named + " is too large to resume (over " + std::to_string(kMaxRecordingBytes) + " bytes)";
+    if (static_cast<size_t>(files.record.status.st_size) > kMaxRecordingBytes) {
+        return RefuseResume(tooLarge, files, options);
+    }
     const int reader =
         files_OpenReadBack(options.resume, files.record.status, files.record.viaDescriptor);
     int error = reader < 0 ? errno : 0;
     // Room for all of it at once: a string that grows leaves copies of the PINs behind.
     keys.reserve(static_cast<size_t>(files.record.status.st_size) + 1);
     char block[1 << 16];
+    bool overLimit = false;
     while (error == 0) {
         const ssize_t count = RetryOnInterrupt([&] { return read(reader, block, sizeof block); });
         if (count <= 0) {
             error = count < 0 ? errno : 0;
+            break;
+        }
+        // Whatever another writer added since the open, never more than the limit is held.
+        if (keys.size() + static_cast<size_t>(count) > kMaxRecordingBytes) {
+            overLimit = true;
             break;
         }
         keys.append(block, static_cast<size_t>(count));
@@ -263,8 +277,9 @@ bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys
     // amount (the dump) would save on the stack.
     WipeVectorRegisters();
     if (reader >= 0) close(reader);
-    if (error == 0) return true;
+    if (error == 0 && !overLimit) return true;
     WipeSecret(keys);
+    if (overLimit) return RefuseResume(tooLarge, files, options);
     return RefuseResume(named + " cannot be read: " + std::strerror(error), files, options);
 }
 

@@ -731,6 +731,27 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
          "abm: cannot open record file 'link': " + heldByThis,
          {"keys"},
          {"new.jsonl"}},
+        // Held back whole, it would not fit in memory (sparse: it takes no disk).
+        {"recording_of_a_terabyte_to_resume",
+         [&](const fs::path& d) {
+             write0600(d / "big.keys", "");
+             fs::resize_file(d / "big.keys", uintmax_t{1} << 40);
+             return Options({"--resume", "big.keys", "--journal", "new.jsonl"});
+         },
+         "abm: cannot resume: the recording 'big.keys' is too large to resume (over 67108864 "
+         "bytes)\n",
+         {},
+         {"new.jsonl"}},
+        {"recording_one_byte_over_the_limit_to_resume",
+         [&](const fs::path& d) {
+             write0600(d / "big.keys", "");
+             fs::resize_file(d / "big.keys", (uintmax_t{64} << 20) + 1);
+             return Options({"--resume", "big.keys", "--journal", "new.jsonl"});
+         },
+         "abm: cannot resume: the recording 'big.keys' is too large to resume (over 67108864 "
+         "bytes)\n",
+         {},
+         {"new.jsonl"}},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
