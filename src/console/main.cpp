@@ -115,15 +115,29 @@ int RefuseCommandLine(const char* problem, const char* what) {
 // the command line has been answered (--help, --version) or refused.
 int ParseCommandLine(int argc, char** argv, Options& options) {
     opterr = 0;  // our own messages, so they do not depend on how the program was invoked
+    // The first option, as the command line orders them, that a check would refuse.
+    const char* writesAFile = nullptr;
+    const auto writes = [&writesAFile](const char* name) {
+        if (writesAFile == nullptr) writesAFile = name;
+    };
     for (;;) {
         const int previous = optind;
         const int option = getopt_long(argc, argv, ":d:h", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'd': options.database = optarg; break;
-            case kRecord: options.record = optarg; break;
-            case kJournal: options.journal = optarg; break;
-            case kResume: options.resume = optarg; break;
+            case kRecord:
+                options.record = optarg;
+                writes("--record");
+                break;
+            case kJournal:
+                options.journal = optarg;
+                writes("--journal");
+                break;
+            case kResume:
+                options.resume = optarg;
+                writes("--resume");
+                break;
             case kCheck: options.check = true; break;
             case 'h': return Answer(kUsage);
             case kVersion: return Answer("abm " ABM_VERSION "\n");
@@ -139,14 +153,8 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     }
     if (optind < argc) return RefuseCommandLine("unexpected argument", argv[optind]);
     // A check starts nothing that would write them.
-    if (options.check && options.record != nullptr) {
-        return RefuseCommandLine("option not allowed with --check:", "--record");
-    }
-    if (options.check && options.resume != nullptr) {
-        return RefuseCommandLine("option not allowed with --check:", "--resume");
-    }
-    if (options.check && options.journal != nullptr) {
-        return RefuseCommandLine("option not allowed with --check:", "--journal");
+    if (options.check && writesAFile != nullptr) {
+        return RefuseCommandLine("option not allowed with --check:", writesAFile);
     }
     // Both would append keys: one recording each run, the one being resumed.
     if (options.resume != nullptr && options.record != nullptr) {

@@ -86,6 +86,7 @@ struct Expected {
     int line;
     const char* kind;  // "error" or "warning"
     const char* words;
+    bool whole = false;  // the words are the whole reason, nothing after them
 };
 
 struct Row {
@@ -93,11 +94,19 @@ struct Row {
     std::string bank;
     std::vector<Expected> lines;
     int status;
+    // What the summary must count the records as, when the row says.
+    const char* counts = nullptr;
 };
 
 // A row is named by its name in test listings and failures.
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
+}
+
+std::string Repeated(const std::string& line, int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) lines += line;
+    return lines;
 }
 
 // A customer and its account on lines 1 and 2, so that each row's fault is on line 3.
@@ -219,6 +228,22 @@ std::vector<Row> Rows() {
          kBase + "AddCheque 12345678 100000000001 1.7e308\nAddCash 12345678 100000000001 1e308\n",
          {{4, "error", "AddCash: the amount '1e308' would take"}},
          1},
+        {"first cheque past the largest on a balance",
+         kBase + "AddCash 12345678 100000000001 1.7e308\nAddCheque 12345678 100000000001 1.7e308\n",
+         {{4, "error",
+           "AddCheque: a cheque of '1.7e308' would take the total balance of account "
+           "100000000001 of card 12345678 past the largest number a balance can hold",
+           true}},
+         1},
+        // 17 cheques of 1e307 add up to 1.7e308; the 18th and every one after it would pass
+        // the largest double.
+        {"twenty cheques of 1e307",
+         kBase + Repeated("AddCheque 12345678 100000000001 1e307\n", 20),
+         {{20, "error", "AddCheque: a cheque of '1e307' would take the total balance"},
+          {21, "error", "AddCheque: a cheque of '1e307' would take the total balance"},
+          {22, "error", "AddCheque: a cheque of '1e307' would take the total balance"}},
+         1,
+         "1 customers, 1 accounts, 17 cheques on hold"},
         // Keywords.
         {"unknown keyword",
          kBase + "AddCsh 12345678 100000000001 5\n",
@@ -238,6 +263,16 @@ std::vector<Row> Rows() {
            "unknown keyword '\\xef\\xbb\\xbfAddCustomer': the file begins with a "
            "byte-order mark"},
           {2, "error", "AddAccount: no customer has card 12345678"}},
+         1},
+        // Only the file's first bytes can be its byte-order mark.
+        {"byte-order mark on a later line",
+         kBase + "\xef\xbb\xbf" + "AddCash 12345678 100000000001 5\n",
+         {{3, "error", "unknown keyword '\\xef\\xbb\\xbfAddCash'", true}},
+         1},
+        {"byte-order mark after a blank first line",
+         "\n\xef\xbb\xbf" + kBase,
+         {{2, "error", "unknown keyword '\\xef\\xbb\\xbfAddCustomer'", true},
+          {3, "error", "AddAccount: no customer has card 12345678"}},
          1},
         {"control bytes in a keyword",
          kBase + "Add\x1b[2JCash\n",
@@ -353,6 +388,53 @@ std::vector<Row> Rows() {
            "AddAccount: the account type '383' of account 100000000002 is stored as 127, which "
            "has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)"}},
          0},
+        // The type field keeps the low 8 bits as a signed number: the warning names that.
+        {"type 255 is stored as -1",
+         kBase + "AddAccount 12345678 255 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type '255' of account 100000000002 is stored as -1, which "
+           "has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)",
+           true}},
+         0},
+        {"type -1 is stored as written",
+         kBase + "AddAccount 12345678 -1 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type -1 of account 100000000002 has no name (0 Chequing, 1 "
+           "Savings, 2 Credit card, 3 Line of credit)",
+           true}},
+         0},
+        {"type 127 is the largest kept as written",
+         kBase + "AddAccount 12345678 127 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type 127 of account 100000000002 has no name (0 Chequing, 1 "
+           "Savings, 2 Credit card, 3 Line of credit)",
+           true}},
+         0},
+        {"type 128 is stored as -128",
+         kBase + "AddAccount 12345678 128 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type '128' of account 100000000002 is stored as -128, which "
+           "has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)",
+           true}},
+         0},
+        {"type -129 is stored as 127",
+         kBase + "AddAccount 12345678 -129 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type '-129' of account 100000000002 is stored as 127, which "
+           "has no name (0 Chequing, 1 Savings, 2 Credit card, 3 Line of credit)",
+           true}},
+         0},
+        {"type 256 is stored as 0",
+         kBase + "AddAccount 12345678 256 100000000002\n",
+         {{3, "warning",
+           "AddAccount: the account type '256' of account 100000000002 is stored as 0 "
+           "(Chequing): only its low 8 bits are kept",
+           true}},
+         0},
+        {"type 0xff is stored as -1",
+         kBase + "AddAccount 12345678 0xff 100000000002\n",
+         {{3, "warning", "the account type '0xff' of account 100000000002 is stored as -1,"}},
+         0},
         {"type in hexadecimal is fine", kBase + "AddAccount 12345678 0x3 100000000002\n", {}, 0},
         {"amount with a thousands separator",
          kBase + "AddCash 12345678 100000000001 1,250.75\n",
@@ -379,7 +461,11 @@ TEST_P(CheckTable, PrintsEachFaultByLineWithItsSummaryAndStatus) {
         const std::string prefix =
             "mydatabase.txt:" + std::to_string(expected.line) + ": " + expected.kind + ": ";
         EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
-        EXPECT_NE(lines[i].find(expected.words), std::string::npos) << lines[i];
+        if (expected.whole) {
+            EXPECT_EQ(lines[i], prefix + expected.words);
+        } else {
+            EXPECT_NE(lines[i].find(expected.words), std::string::npos) << lines[i];
+        }
     }
     // The summary counts what it printed.
     int errors = 0;
@@ -392,6 +478,10 @@ TEST_P(CheckTable, PrintsEachFaultByLineWithItsSummaryAndStatus) {
     EXPECT_EQ(summary.rfind("mydatabase.txt: ", 0), 0u) << summary;
     EXPECT_NE(summary.find("; " + std::to_string(errors) + " " + tail), std::string::npos)
         << summary;
+    if (row.counts != nullptr) {
+        EXPECT_EQ(summary.substr(0, summary.find(';')),
+                  std::string("mydatabase.txt: ") + row.counts);
+    }
     // Only what the folder held before: no journal, no record, nothing written.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -480,13 +570,30 @@ TEST(Check, MemoryExhaustedPartWayGivesNoSummary) {
 
 TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
     WorkFolder folder("abm-check", kBase);
-    for (const char* option : {"--record", "--resume", "--journal"}) {
-        const Ran run = RunAbm(folder.path(), {"--check", option, "out.txt"});
-        EXPECT_EQ(run.status, 2) << option;
+    struct Misuse {
+        std::vector<std::string> args;
+        const char* named;  // the first of them as the command line orders them
+    };
+    const Misuse cases[] = {
+        {{"--check", "--record", "out.txt"}, "--record"},
+        {{"--check", "--resume", "out.txt"}, "--resume"},
+        {{"--check", "--journal", "out.txt"}, "--journal"},
+        {{"--record", "out.txt", "--check"}, "--record"},
+        {{"--check", "--record", "out.txt", "--journal", "j.txt"}, "--record"},
+        {{"--check", "--journal", "j.txt", "--record", "out.txt"}, "--journal"},
+        {{"--journal=j.txt", "--check", "--resume", "out.txt"}, "--journal"},
+        {{"--resume", "out.txt", "--journal", "j.txt", "--check", "--record", "r.txt"}, "--resume"},
+    };
+    for (const Misuse& misuse : cases) {
+        SCOPED_TRACE(testing::PrintToString(misuse.args));
+        const Ran run = RunAbm(folder.path(), misuse.args);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("abm: option not allowed with --check: '") + option +
+        EXPECT_EQ(run.err, std::string("abm: option not allowed with --check: '") + misuse.named +
                                "'\nTry 'abm --help'.\n");
-        EXPECT_FALSE(fs::exists(folder.path() / "out.txt"));
+        for (const char* written : {"out.txt", "j.txt", "r.txt"}) {
+            EXPECT_FALSE(fs::exists(folder.path() / written)) << written;
+        }
     }
     const Ran stray = RunAbm(folder.path(), {"--check", "mydatabase.txt"});
     EXPECT_EQ(stray.status, 2);

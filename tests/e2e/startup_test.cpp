@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,62 @@ TEST_F(StartUp, ANamedFifoWaitsForItsWriterAndLoads) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.substr(0, std::strlen(kBankDump)), kBankDump);
     EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;
+}
+
+// What the descriptors of a running process name: "pipe:[N]", paths of files.
+std::vector<std::string> OpenFilesOf(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error) names.push_back(target.string());
+    }
+    return names;
+}
+
+TEST_F(StartUp, TheBankFileIsClosedOnceLoaded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path bank;  // the file the machine reads, under the folder
+    };
+    fs::create_directory(dir / "banks");
+    WriteFile(dir / "banks" / "north.txt", kBank);
+    fs::create_symlink("banks/north.txt", dir / "link.txt");
+    WriteFile(dir / "mydatabase.txt", kBank);
+    const Case cases[] = {
+        {"the default bank", {}, "mydatabase.txt"},
+        {"a link to a bank", {"-d", "link.txt"}, "banks/north.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Keys on a pipe that stays open: the machine waits at the main menu.
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        struct stat keys {};
+        ASSERT_EQ(fstat(ends[0], &keys), 0);
+        const std::string keysPipe = "pipe:[" + std::to_string(keys.st_ino) + "]";
+        Abm abm(dir, {c.args, ends[0]});
+        ASSERT_TRUE(abm.started());
+        EXPECT_TRUE(abm.WaitUntil([&] {
+            return ReadFile(dir / ".stdout").find("i - increment day\nc - cancel\n") !=
+                   std::string::npos;
+        })) << ReadFile(dir / ".stdout");
+        const std::vector<std::string> open = OpenFilesOf(abm.pid());
+        // The keys' pipe is seen, so the list is the machine's.
+        const auto names = [&open](const std::string& file) {
+            return std::find(open.begin(), open.end(), file) != open.end();
+        };
+        ASSERT_TRUE(names(keysPipe)) << testing::PrintToString(open);
+        EXPECT_FALSE(names(fs::canonical(dir / c.bank).string())) << testing::PrintToString(open);
+        ASSERT_EQ(write(ends[1], "c", 1), 1);
+        close(ends[1]);
+        const Finished run = abm.Finish();
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out;
+    }
 }
 
 TEST_F(StartUp, APipeLoadsAsAShellsProcessSubstitutionGivesIt) {

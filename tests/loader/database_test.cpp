@@ -243,6 +243,22 @@ TEST(DatabaseSums, AMoneyLineThatWouldLeaveTheDoublesIsRefusedAndChangesNothing)
     ExpectEveryReaderGives(
         {customer, account, cheque + "-1.7e308\n", cheque + "1.7e308\n", cash + "4e307\n"},
         Invalid(cash + "4e307\n"), "11112222/1234(0:100000000001=0+1.7e+308@3+-1.7e+308@3)");
+    // A first cheque that takes the total past the largest double, with no cheque held yet.
+    ExpectEveryReaderGives({customer, account, cash + "1.7e308\n", cheque + "1.7e308\n"},
+                           Invalid(cheque + "1.7e308\n"), "11112222/1234(0:100000000001=1.7e+308)");
+    // Cheques of 1e307 one after the other: 17 of them make 1.7e308, and each one after that
+    // would take the total past the largest double, whether the sum must be worked out or not.
+    {
+        std::vector<std::string> lines = {customer, account};
+        std::string refused;
+        std::string held;
+        for (int i = 1; i <= 20; ++i) {
+            lines.push_back(cheque + "1e307\n");
+            if (i > 17) refused += Invalid(cheque + "1e307\n");
+            if (i <= 17) held += "+1e+307@3";
+        }
+        ExpectEveryReaderGives(lines, refused, "11112222/1234(0:100000000001=0" + held + ")");
+    }
     // Far from the largest double nothing is refused, and a line for an account that is not
     // there keeps its own message.
     ExpectEveryReaderGives({customer, account, cheque + "1e300\n", cash + "1e300\n",
@@ -283,8 +299,15 @@ TEST_F(DatabaseTest, CommentsBlankLinesAndKeywords) {
         {"ADDCASH 11112222 100000000001 5\n", "Unknown keyword\n", kUnchanged},
         {"AddCustomers 22223333 1234\n", "Unknown keyword\n", kUnchanged},
         {"Add Customer 22223333 1234\n", "Unknown keyword\n", kUnchanged},
+        // A byte-order mark past the file's start is part of the first field, as anywhere.
         {"\xEF\xBB\xBF"
          "AddCustomer 22223333 1234\n",
+         "Unknown keyword\n", kUnchanged},
+        {"\xEF\xBB\xBF"
+         "AddCash 11112222 100000000001 5\n",
+         "Unknown keyword\n", kUnchanged},
+        {"\xEF\xBB\xBF"
+         "// remark\n",
          "Unknown keyword\n", kUnchanged},
     });
 }
