@@ -5,6 +5,7 @@
 //   tcgetattr-eio      every tcgetattr fails with EIO (a terminal whose line is gone)
 //   raw-eio            every tcsetattr that turns echo off fails with EIO
 //   raw-ignored        every tcsetattr that turns echo off does nothing and answers success
+//   raw-keeps-icanon   every tcsetattr that turns echo off leaves line editing (ICANON) on
 //   restore-eio        every tcsetattr that turns echo on fails with EIO
 //   tcsetattr-eintr    the first attempt of every tcsetattr fails with EINTR
 //   fdatasync-eintr    the first fdatasync fails with EINTR
@@ -15,6 +16,8 @@
 //                      lines were synced, in which order, and what was shown by then
 //   read-regular-eoverflow  every read of a regular file fails with EOVERFLOW
 //   read-regular-eintr      the first read of a regular file fails with EINTR
+//   read-eagain        the first read of standard input fails with EAGAIN, as a non-blocking
+//                      one does with no key there
 //   open-eintr         the first attempt of every open fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
@@ -117,6 +120,12 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
         Count();
         return 0;
     }
+    if (Faulting("raw-keeps-icanon") && !echo) {
+        Count();
+        struct termios kept = *settings;
+        kept.c_lflag |= ICANON;
+        return Next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, &kept);
+    }
     if (Faulting("restore-eio") && echo) return Inject(EIO);
     if (Faulting("tcsetattr-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
     return Next<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, settings);
@@ -138,6 +147,11 @@ ssize_t read(int fd, void* data, size_t size) {
         S_ISREG(status.st_mode)) {
         interrupted = true;
         return Inject(EINTR);
+    }
+    static bool wouldHaveBlocked = false;
+    if (Faulting("read-eagain") && fd == STDIN_FILENO && !wouldHaveBlocked) {
+        wouldHaveBlocked = true;
+        return Inject(EAGAIN);
     }
     return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, size);
 }

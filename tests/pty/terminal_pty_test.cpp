@@ -471,6 +471,17 @@ std::vector<Ending> Endings() {
                .lastOutput =
                    "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
                    "GOODBYE\r\n"},
+        // A CSI ends at its final byte, even the first one there is (@): the c after it is a
+        // key of its own.
+        Ending{.name = "c_after_an_escape_sequence_that_ends_at_its_first_final_byte",
+               .keysFirst = "",
+               .waitFor = kMainMenu,
+               .end = [](PtyMachine& m) { m.Type("\x1b[@c"); },
+               .exits = true,
+               .statusOrSignal = 0,
+               .lastOutput =
+                   "c - cancel\r\n--------------------------------------\r\n\r\n\r\n\r\n\r\n\r\n"
+                   "GOODBYE\r\n"},
         Ending{.name = "ctrl_c_typed_on_the_pin_screen",
                .keysFirst = "s12345678e73",
                .waitFor = "PIN#: **\r\n",
@@ -876,18 +887,32 @@ public:
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
             const pid_t job = Job();
-            std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
-            std::string line;
-            if (job > 0 && std::getline(stat, line)) {
-                const size_t close = line.rfind(')');
-                if (close != std::string::npos && line.size() > close + 2 &&
-                    line[close + 2] == 'T') {
-                    return true;
-                }
-            }
+            if (job > 0 && StateOf(job) == 'T') return true;
             usleep(2000);
         }
         return false;
+    }
+
+    // Waits until the process `job` has ended (a zombie, or reaped by the shell).
+    bool WaitForEndOf(pid_t job) const {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const char state = StateOf(job);
+            if (state == 0 || state == 'Z') return true;
+            usleep(2000);
+        }
+        return false;
+    }
+
+private:
+    // The state letter of a process (T: stopped, Z: ended), 0 when it is gone.
+    static char StateOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return 0;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.size() <= close + 2) return 0;
+        return line[close + 2];
     }
 };
 
@@ -991,6 +1016,87 @@ INSTANTIATE_TEST_SUITE_P(
                               .checkSettingsWhileStopped = false,
                               .throughTheBackground = true}),
     [](const testing::TestParamInfo<ShellCase>& test) { return std::string(test.param.name); });
+
+// How a machine comes to be in the background of a bash session, and the signal that ends it
+// there while another job has the terminal.
+struct InTheBackground {
+    const char* name;
+    // `abm &`: its switch to raw mode stops it at once (SIGTTOU), the settings unchanged. Else
+    // run in the foreground, stopped with Ctrl-Z and sent on with bg, where it wants keys and is
+    // stopped again.
+    bool startedThere;
+    int signalNumber;
+};
+
+void PrintTo(const InTheBackground& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TerminalPtyBackgroundEnd : public testing::TestWithParam<InTheBackground> {};
+
+// In the foreground, the shell turned echo off and reads a line (stty -echo; read). The machine,
+// ended in the background meanwhile, leaves the terminal as the foreground has it: those settings
+// are not the machine's to put back.
+TEST_P(TerminalPtyBackgroundEnd, LeavesTheSettingsOfTheJobInTheForeground) {
+    const InTheBackground& row = GetParam();
+    const std::string bashPath = "/usr/bin/bash";
+    if (!fs::exists(bashPath)) GTEST_SKIP() << "bash is not installed (bash .ci/run installs it)";
+    PtyShell terminal({bashPath, "--norc", "--noprofile", "-i"});
+    if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    size_t mark = 0;
+    if (row.startedThere) {
+        std::ofstream(terminal.dir() / "mydatabase.txt") << kBank;
+        ASSERT_TRUE(terminal.WaitFor(kPrompt)) << terminal.output();
+        terminal.Type(std::string(ABM_BINARY) + " -d " +
+                      (terminal.dir() / "mydatabase.txt").string() + " &\n");
+        ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output();
+    } else {
+        termios forTheJob{};
+        ASSERT_NO_FATAL_FAILURE(StartJobAtTheCardScreen(terminal, forTheJob));
+        mark = terminal.output().size();
+        terminal.Type("\x1a");
+        ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+        ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+        mark = terminal.output().size();
+        terminal.Type("bg\n");
+        ASSERT_TRUE(terminal.WaitFor(kPrompt, mark)) << terminal.output().substr(mark);
+        ASSERT_TRUE(terminal.WaitForStoppedJob()) << terminal.output().substr(mark);
+    }
+    const pid_t job = terminal.Job();
+    ASSERT_GT(job, 0);
+
+    mark = terminal.output().size();
+    terminal.Type("stty -echo; read -r line\n");
+    // Echo off with line editing on: the settings of the foreground (bash's own line editor turns
+    // both off while it reads a command).
+    ASSERT_TRUE(terminal.WaitForSettings([](const termios& now) {
+        return (now.c_lflag & (ECHO | ICANON)) == ICANON;
+    })) << terminal.output().substr(mark);
+    const termios foreground = terminal.Settings();
+    ASSERT_EQ(kill(job, row.signalNumber), 0);
+    ASSERT_EQ(kill(job, SIGCONT), 0);  // a stopped process takes its signals once it goes on
+    ASSERT_TRUE(terminal.WaitForEndOf(job));
+    ExpectSettingsRestored(foreground, terminal.Settings());
+
+    // The line ends the read (it waits for it, if it has not begun yet); bash says how its job
+    // ended, then prompts.
+    terminal.Type("done\n");
+    ASSERT_TRUE(terminal.WaitFor(strsignal(row.signalNumber), mark))
+        << terminal.output().substr(mark);
+    ASSERT_TRUE(
+        terminal.WaitFor(kPrompt, terminal.output().find(strsignal(row.signalNumber), mark)))
+        << terminal.output().substr(mark);
+    terminal.Type("exit\n");
+    int status = 0;
+    EXPECT_TRUE(terminal.WaitForExit(status)) << terminal.output().substr(mark);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, TerminalPtyBackgroundEnd,
+    testing::Values(InTheBackground{"started_there_ended_by_sigterm", true, SIGTERM},
+                    InTheBackground{"started_there_ended_by_sighup", true, SIGHUP},
+                    InTheBackground{"sent_there_with_bg_ended_by_sigterm", false, SIGTERM}),
+    [](const testing::TestParamInfo<InTheBackground>& row) { return std::string(row.param.name); });
 
 // Ctrl-Z while a large bank's dump is still being printed, then fg: raw mode is back before the
 // rest of the dump goes out, so keys typed at once (a PIN, say) are not echoed, and they are then
@@ -1427,6 +1533,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = "abm: cannot set up the terminal: echo stays on\n",
                  .runs = false,
                  .journalEnd = "error"},
+        // Line editing left on would hold every key until Enter.
+        FaultRow{.name = "line_editing_not_turned_off",
+                 .fault = "raw-keeps-icanon",
+                 .status = 1,
+                 .err = "abm: cannot set up the terminal: line editing stays on\n",
+                 .runs = false,
+                 .journalEnd = "error"},
         FaultRow{.name = "settings_unreadable",
                  .fault = "tcgetattr-eio",
                  .status = 1,
@@ -1456,6 +1569,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{.name = "fdatasync_interrupted", .fault = "fdatasync-eintr"},
         FaultRow{.name = "opens_interrupted", .fault = "open-eintr", .faultsAtLeast = 3},
         FaultRow{.name = "bank_read_interrupted", .fault = "read-regular-eintr"},
+        // A key read that would block (a terminal another process made non-blocking) is waited
+        // out like any wait for a key.
+        FaultRow{.name = "key_read_would_block", .fault = "read-eagain"},
         // A protection refused is said, and the machine runs.
         FaultRow{.name = "not_dumpable_refused",
                  .fault = "prctl-eperm",
@@ -1482,18 +1598,75 @@ std::string LargeBank() {
     return bank;
 }
 
+// What /proc/PID/status says of a process's main thread. All bits set while it cannot be read.
+struct TaskStatus {
+    char state = '?';              // S: asleep, waiting for something
+    unsigned long pending = ~0ul;  // signals pending for it or for its whole process
+    unsigned long blocked = ~0ul;
+    unsigned long sleeps = 0;  // how often it went to sleep (voluntary context switches)
+};
+
+TaskStatus ReadTaskStatus(pid_t pid) {
+    TaskStatus task;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    unsigned long own = ~0ul, shared = ~0ul;
+    for (std::string line; std::getline(status, line);) {
+        const auto value = [&line](const char* name) -> const char* {
+            const size_t length = std::strlen(name);
+            return line.compare(0, length, name) == 0 ? line.c_str() + length : nullptr;
+        };
+        if (const char* at = value("State:\t")) task.state = *at;
+        if (const char* at = value("SigPnd:")) own = std::strtoul(at, nullptr, 16);
+        if (const char* at = value("ShdPnd:")) shared = std::strtoul(at, nullptr, 16);
+        if (const char* at = value("SigBlk:")) task.blocked = std::strtoul(at, nullptr, 16);
+        if (const char* at = value("voluntary_ctxt_switches:")) {
+            task.sleeps = std::strtoul(at, nullptr, 10);
+        }
+    }
+    task.pending = own | shared;
+    return task;
+}
+
+unsigned long SignalBit(int signalNumber) {
+    return 1ul << (signalNumber - 1);
+}
+
 // True once `signalNumber` is no longer pending for `pid`: its handler has run.
 bool WaitUntilDelivered(pid_t pid, int signalNumber) {
     const auto deadline = Clock::now() + kPatience;
-    const unsigned long bit = 1ul << (signalNumber - 1);
     while (Clock::now() < deadline) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        unsigned long pending = ~0ul, shared = ~0ul;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigPnd:", 0) == 0) pending = std::stoul(line.substr(7), nullptr, 16);
-            if (line.rfind("ShdPnd:", 0) == 0) shared = std::stoul(line.substr(7), nullptr, 16);
+        if ((ReadTaskStatus(pid).pending & SignalBit(signalNumber)) == 0) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// The number of times `pid` went to sleep, once it sleeps and has not woken for a moment: it
+// waits for something that nothing but a signal brings.
+unsigned long SleepsOnceAsleep(pid_t pid) {
+    const auto deadline = Clock::now() + kPatience;
+    TaskStatus last = ReadTaskStatus(pid);
+    while (Clock::now() < deadline) {
+        usleep(2000);
+        const TaskStatus now = ReadTaskStatus(pid);
+        if (now.state == 'S' && last.state == 'S' && now.sleeps == last.sleeps) return now.sleeps;
+        last = now;
+    }
+    return ~0ul;
+}
+
+// True once `pid`, asleep `sleepsBefore` times until the signal came, has run its handler for
+// `signalNumber` to the end and sleeps again. Inside the handler the signal is blocked; before
+// it, the process has not slept again.
+bool WaitUntilHandled(pid_t pid, int signalNumber, unsigned long sleepsBefore) {
+    const auto deadline = Clock::now() + kPatience;
+    const unsigned long bit = SignalBit(signalNumber);
+    while (Clock::now() < deadline) {
+        const TaskStatus now = ReadTaskStatus(pid);
+        if (now.sleeps > sleepsBefore && now.state == 'S' && (now.pending & bit) == 0 &&
+            (now.blocked & bit) == 0) {
+            return true;
         }
-        if ((pending & bit) == 0 && (shared & bit) == 0) return true;
         usleep(2000);
     }
     return false;
@@ -1522,6 +1695,96 @@ TEST(TerminalPtyStop, KeysTypedBeforeAStopStayForTheProgram) {
     ASSERT_TRUE(machine.WaitFor(kPinScreen)) << machine.output().substr(
         machine.output().size() - std::min<size_t>(machine.output().size(), 2000));
 }
+
+// What happens to a machine while its bank still loads from a FIFO the test feeds slowly.
+struct WhileLoading {
+    const char* name;
+    std::function<void(PtyMachine&)> happen;
+};
+
+void PrintTo(const WhileLoading& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TerminalPtyLoading : public testing::TestWithParam<WhileLoading> {};
+
+// Keys typed while the bank loads are not echoed, whatever happened to the machine meanwhile:
+// raw mode is back before the next key arrives, not only at the next read. Once the bank is in,
+// they act as keys: each of z and q names nothing and draws the main menu again, c ends the run.
+TEST_P(TerminalPtyLoading, KeysTypedMeanwhileAreNotEchoed) {
+    const WorkFolder folder("abm-fifo");
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path fifo = folder.path() / "bank";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Launch launch;
+    launch.args = {"-d", fifo.string()};
+    PtyMachine machine(launch);
+    if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
+    int writer = -1;
+    const auto deadline = Clock::now() + kPatience;
+    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
+        usleep(2000);
+    }
+    ASSERT_GE(writer, 0) << "abm never opened its bank";
+    const std::string bank = kBank;
+    const size_t firstLine = bank.find('\n') + 1;
+    ASSERT_EQ(write(writer, bank.data(), firstLine), static_cast<ssize_t>(firstLine));
+    ASSERT_TRUE(machine.WaitForSettings(IsRaw));
+
+    GetParam().happen(machine);
+    if (HasFatalFailure()) {
+        close(writer);
+        return;
+    }
+    ASSERT_TRUE(IsRaw(machine.Settings())) << "raw mode did not come back while the bank loads";
+    const std::string typed = "zqzqc";
+    machine.Type(typed);
+    ASSERT_TRUE(machine.WaitForSettings(
+        [&](const termios&) { return machine.InputQueued() == static_cast<int>(typed.size()); }));
+    const std::string rest = bank.substr(firstLine);
+    ASSERT_EQ(write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(writer);
+
+    int status = 0;
+    ASSERT_TRUE(machine.WaitForExit(status)) << machine.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    EXPECT_EQ(machine.output().find(typed), std::string::npos) << "the keys were echoed";
+    EXPECT_GE(machine.Count(kMainMenu, 0), 5u) << machine.output();
+    EXPECT_NE(machine.output().find("GOODBYE\r\n"), std::string::npos) << machine.output();
+    ExpectSettingsRestored(machine.original(), machine.Settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bank, TerminalPtyLoading,
+    testing::Values(WhileLoading{.name = "nothing", .happen = [](PtyMachine&) {}},
+                    // Typed Ctrl-Z: the machine leads its session, so no shell can continue it and
+                    // the stop is not carried out, but the handler put the settings back for it.
+                    WhileLoading{
+                        .name = "a_ctrl_z_that_cannot_stop_it",
+                        .happen =
+                            [](PtyMachine& machine) {
+                                const unsigned long sleeps = SleepsOnceAsleep(machine.pid());
+                                ASSERT_NE(sleeps, ~0ul) << "abm does not wait for its bank";
+                                machine.Type("\x1a");
+                                ASSERT_TRUE(WaitUntilHandled(machine.pid(), SIGTSTP, sleeps));
+                            }},
+                    // Stopped where no handler sees it, set back to line mode with echo by another
+                    // process (a shell does that), and continued.
+                    WhileLoading{.name = "a_stop_with_echo_turned_on_and_a_continue",
+                                 .happen =
+                                     [](PtyMachine& machine) {
+                                         ASSERT_EQ(kill(machine.pid(), SIGSTOP), 0);
+                                         int status = 0;
+                                         ASSERT_EQ(waitpid(machine.pid(), &status, WUNTRACED),
+                                                   machine.pid());
+                                         ASSERT_TRUE(WIFSTOPPED(status));
+                                         machine.SetSettings(machine.original());
+                                         ASSERT_FALSE(IsRaw(machine.Settings()));
+                                         ASSERT_EQ(kill(machine.pid(), SIGCONT), 0);
+                                         ASSERT_TRUE(machine.WaitForSettings(IsRaw))
+                                             << "raw mode did not come back while the bank loads";
+                                     }}),
+    [](const testing::TestParamInfo<WhileLoading>& row) { return std::string(row.param.name); });
 
 // Two stops in one run under dash, which leaves the terminal as the job left it: each time the
 // settings are put back while stopped and raw mode comes back at fg; after each fg the current

@@ -279,8 +279,9 @@ void SwitchToRaw() {
         }
         // A stop came between and put the settings back.
         if (!console.signals.terminalChanged) continue;
-        if ((now.c_lflag & (ECHO | ICANON)) != 0) {
-            FailToSetUp(0, "cannot set up the terminal: echo stays on");
+        if ((now.c_lflag & ECHO) != 0) FailToSetUp(0, "cannot set up the terminal: echo stays on");
+        if ((now.c_lflag & ICANON) != 0) {
+            FailToSetUp(0, "cannot set up the terminal: line editing stays on");
         }
         return;
     }
