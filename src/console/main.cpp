@@ -300,7 +300,8 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
     if (!ReadRecording(options, files, keys)) return false;
     if (resuming && options.journal != nullptr) {
         const std::string reason =
-            journal_AdoptForResume(files.journal.fd, options.journal, options.resume);
+            journal_AdoptForResume(files.journal.fd, options.journal, options.resume,
+                                   files.record.status, files.journal.viaDescriptor);
         if (!reason.empty()) return RefuseResume(reason, files, options);
         files.journal.fd = -1;  // the journal's own from here on
     }
@@ -309,11 +310,14 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
     if (options.journal == nullptr || resuming) return true;
     const int fd = files.journal.fd;
     files.journal.fd = -1;  // the journal's own from here on
-    if (const int error = journal_Adopt(fd, options.journal); error != 0) {
-        std::fprintf(stderr, "abm: cannot open journal %s: %s\n",
-                     files_Quote(options.journal).c_str(), std::strerror(error));
+    if (const int error = journal_Adopt(fd, options.journal, files.journal.viaDescriptor);
+        error != 0) {
+        std::fprintf(stderr, "abm: %s\n",
+                     journal_DescribeOpenFailure(options.journal, error).c_str());
         return false;
     }
+    // A resume from this recording finds the run by it.
+    if (options.record != nullptr) journal_SetRecording(files.record.status);
     return true;
 }
 

@@ -166,9 +166,10 @@ int files_OpenReadBack(const char* path, const struct stat& status, bool viaDesc
     const int reader = OpenPath(path, flags);
     if (reader < 0) return -1;
     struct stat read {};
-    if (fstat(reader, &read) == 0 && files_SameFile(read, status)) return reader;
+    const int error = fstat(reader, &read) != 0 ? errno : ESTALE;
+    if (error == ESTALE && files_SameFile(read, status)) return reader;
     close(reader);
-    errno = ESTALE;
+    errno = error;
     return -1;
 }
 

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +26,7 @@
 
 namespace {
 
-// Keys stay in the order they are set: "seq", "time", "event", then the event's own.
+// Keys stay in the order they are set: "seq", "time", "run", "event", then the event's own.
 using Line = nlohmann::ordered_json;
 
 enum class Event { Start, Card, Balance, Deposit, Withdrawal, Transfer, Cash, Day, End, Resume };
@@ -52,6 +56,17 @@ static_assert(std::size(kEndings) == static_cast<size_t>(JournalEnding::Error) +
 
 constexpr size_t kShownCharacters = 4;
 
+// A line read back on a resume is no journal line when it is longer than this (a torn tail of
+// gigabytes is never held), or nests its brackets deeper: nothing this journal writes comes
+// near either.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+constexpr int kMaxNesting = 64;
+
+// How long a writer waits for another one's lock before it gives up (tests shorten it), and
+// the longest pause between two tries.
+int lockPatienceMilliseconds = 10000;
+constexpr std::chrono::milliseconds kLongestPause(100);
+
 struct Journal {
     int fd = -1;
     std::string path;
@@ -60,6 +75,9 @@ struct Journal {
     bool ended = false;
     uint64_t seq = 0;
     int64_t days = 0;
+    bool viaDescriptor = false;  // the path names a descriptor of the process (/dev/fd/N)
+    std::string run;             // 16 hex digits that tell this run's lines from another's
+    std::string recording;       // "<device>:<inode>" of the recording, "" when none
 };
 
 Journal journal;
@@ -67,8 +85,9 @@ JournalFailureHandler failureHandler = nullptr;
 
 // One whole line of the run being resumed.
 struct RunLine {
-    std::string text;  // the line without "seq" and "time", as Append would dump it
-    bool passedOver;   // an "end" or "resume" line: no event of the replay stands for it
+    std::string text;        // the line without "seq" and "time", as Append would dump it
+    bool passedOver;         // an "end" or "resume" line: no event of the replay stands for it
+    int64_t brokenLine = 0;  // the line's number in the file when it is no journal line
 };
 
 // A resume under way (journal_AdoptForResume to journal_FinishResume).
@@ -98,14 +117,34 @@ std::string Now() {
     return text;
 }
 
+// A run id nobody else's run has: 8 random bytes in hex. Returns 0 or the errno of the failure.
+int NewRunId(std::string& id) {
+    unsigned char bytes[8];
+    const ssize_t count = RetryOnInterrupt([&bytes] { return getrandom(bytes, sizeof bytes, 0); });
+    if (count != static_cast<ssize_t>(sizeof bytes)) return count < 0 ? errno : EIO;
+    char text[2 * sizeof bytes + 1];
+    for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    id = text;
+    return 0;
+}
+
+// What a failure of the journal says, without "abm: ".
+std::string LockedOut(const char* path) {
+    return "the journal " + files_Quote(path) + " is locked by another process";
+}
+
 // A journal that cannot be written stops the machine at once: nothing more may happen
-// unrecorded.
-[[noreturn]] void Fail(int error) {
+// unrecorded. `what` is the failure; the system's text for `error` follows it, unless 0.
+[[noreturn]] void FailWith(const std::string& what, int error) {
     journal.failed = true;
-    const std::string what = "cannot write journal " + files_Quote(journal.path.c_str());
     if (failureHandler == nullptr) system_Fail(what.c_str(), error);
-    failureHandler(("abm: " + what + ": " + std::strerror(error)).c_str());
+    failureHandler(
+        ("abm: " + what + (error != 0 ? std::string(": ") + std::strerror(error) : "")).c_str());
     system_Fail(nullptr);  // the handler said why, and returned: the machine still may not go on
+}
+
+[[noreturn]] void Fail(int error) {
+    FailWith("cannot write journal " + files_Quote(journal.path.c_str()), error);
 }
 
 // A line that could not be written whole leaves no part of it: the `written` bytes that went out
@@ -122,20 +161,30 @@ void CutPartialLine(size_t written) {
     (void)!RetryOnInterrupt([lineStart] { return ftruncate(journal.fd, lineStart); });
 }
 
-// All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
-// is tried once more, so that the failure reported is the system's own.
-// Other machines appending to the same journal take the same lock, so that one that opens it
-// never takes a line being written for a torn one. A file system without locks goes without.
-void Lock(int fd) {
-    (void)RetryOnInterrupt([fd] { return flock(fd, LOCK_EX); });
+// Machines appending to the same journal take turns through this lock, so that one that opens
+// it never takes a line being written for a torn one. Anyone who may read the file can take
+// the lock too, so it is only waited for a while, never for as long as its holder likes: false
+// when it stayed taken for all of that time. A file system without locks goes without.
+bool Lock(int fd) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(lockPatienceMilliseconds);
+    for (std::chrono::milliseconds pause(1);; pause = std::min(2 * pause, kLongestPause)) {
+        if (RetryOnInterrupt([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+        if (errno != EWOULDBLOCK) return true;
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    }
 }
 
 void Unlock(int fd) {
     (void)flock(fd, LOCK_UN);
 }
 
+// All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
+// is tried once more, so that the failure reported is the system's own.
 void WriteAll(const std::string& text) {
-    if (journal.regularFile) Lock(journal.fd);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = write(journal.fd, text.data() + written, text.size() - written);
@@ -147,7 +196,6 @@ void WriteAll(const std::string& text) {
         }
         written += static_cast<size_t>(count);
     }
-    if (journal.regularFile) Unlock(journal.fd);
 }
 
 void Sync() {
@@ -157,11 +205,12 @@ void Sync() {
     Fail(errno);
 }
 
-// "seq" is given by Append, when the line is written.
+// "seq" and "time" are given by Append, when the line can be written.
 Line Begin(Event event) {
     Line line;
     line["seq"] = 0;
-    line["time"] = Now();
+    line["time"] = "";
+    line["run"] = journal.run;
     line["event"] = kEvents[static_cast<size_t>(event)].name;
     return line;
 }
@@ -178,14 +227,18 @@ std::string WithoutSeqAndTime(Line line) {
     return Dump(line);
 }
 
-[[noreturn]] void Mismatch() {
+// The resume ends on the run's line `at`, or on a missing one (none given).
+[[noreturn]] void Mismatch(const RunLine* at = nullptr) {
     journal.failed = true;  // not even an "end" line
-    const std::string message = std::move(resume.mismatch);
+    std::string message = std::move(resume.mismatch);
+    if (at != nullptr && at->brokenLine != 0) {
+        message += ": line " + std::to_string(at->brokenLine) + " is not a journal line";
+    }
     resume = Resume{};
     system_Fail(message.c_str());
 }
 
-int CutTornTail(int fd, const char* path, const struct stat& status);
+int CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& status);
 
 // Before the first line a resume writes: the torn tail goes, as at an open.
 void CutTailOnce() {
@@ -193,9 +246,9 @@ void CutTailOnce() {
     resume.tailCut = true;
     struct stat status {};
     if (fstat(journal.fd, &status) != 0) Fail(errno);
-    if (const int error = CutTornTail(journal.fd, journal.path.c_str(), status); error != 0) {
-        Fail(error);
-    }
+    const int error = CutTornTail(journal.fd, journal.path.c_str(), journal.viaDescriptor, status);
+    if (error == EWOULDBLOCK) FailWith(LockedOut(journal.path.c_str()), 0);
+    if (error != 0) Fail(error);
 }
 
 // While a resume is under way: true when the resumed run already holds `line` (it is not
@@ -207,125 +260,194 @@ bool AlreadyHeld(const Line& line) {
         CutTailOnce();
         return false;
     }
-    if (WithoutSeqAndTime(line) != resume.run[resume.next].text) Mismatch();
+    const RunLine& held = resume.run[resume.next];
+    if (held.brokenLine != 0 || WithoutSeqAndTime(line) != held.text) Mismatch(&held);
     ++resume.next;
     return true;
 }
 
 void Append(Event event, Line& line) {
     if (resume.active && AlreadyHeld(line)) return;
+    if (journal.regularFile && !Lock(journal.fd)) FailWith(LockedOut(journal.path.c_str()), 0);
+    // The time the line is written, not the time it began to wait.
+    line["time"] = Now();
     line["seq"] = ++journal.seq;
     std::string text = Dump(line);
     text += '\n';
     WriteAll(text);
+    if (journal.regularFile) Unlock(journal.fd);
     if (kEvents[static_cast<size_t>(event)].synced) Sync();
 }
 
+// All `size` bytes at `offset` of `reader` into `data`: 0, or the errno of a read that failed
+// (EIO for a file that ends before them).
+int ReadExactly(int reader, char* data, size_t size, off_t offset) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t count = RetryOnInterrupt([&] {
+            return pread(reader, data + done, size - done, offset + static_cast<off_t>(done));
+        });
+        if (count < 0) return errno;
+        if (count == 0) return EIO;
+        done += static_cast<size_t>(count);
+    }
+    return 0;
+}
+
 // The size of the file once the bytes after its last newline are gone (0 when it has none), read
-// backwards from the end through `reader`; -1 when it cannot be read.
-off_t EndOfLastWholeLine(int reader, off_t size) {
+// backwards from the end through `reader` a block at a time into `keep`. Returns 0, or the errno
+// of a read that failed.
+int EndOfLastWholeLine(int reader, off_t size, off_t& keep) {
     char block[4096];
     for (off_t end = size; end > 0;) {
         const off_t start = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
-        const ssize_t count = pread(reader, block, static_cast<size_t>(end - start), start);
-        if (count != end - start) return -1;
-        for (ssize_t at = count - 1; at >= 0; --at) {
-            if (block[at] == '\n') return start + at + 1;
+        const size_t length = static_cast<size_t>(end - start);
+        if (const int error = ReadExactly(reader, block, length, start); error != 0) return error;
+        for (size_t at = length; at > 0; --at) {
+            if (block[at - 1] == '\n') {
+                keep = start + static_cast<off_t>(at);
+                return 0;
+            }
         }
         end = start;
     }
+    keep = 0;
     return 0;
 }
 
 // A journal whose last line was cut short (a power cut in the middle of a write) gets that tail
 // cut off, so the next line does not join it and every line parses. The file is read through a
-// second descriptor, taken only if it is the same file. Returns 0 or the errno of a failed cut.
-int CutTornTail(int fd, const char* path, const struct stat& opened) {
+// second descriptor, taken only if it is the same file. Returns 0, EWOULDBLOCK when another
+// process held the writers' lock all the while, or the errno of the call that failed: a tail
+// that cannot be looked at is not left to be glued to.
+int CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& opened) {
     if (opened.st_size == 0) return 0;
-    const int reader = files_OpenReadBack(path, opened);
-    if (reader < 0) return 0;  // not readable by its writer: nothing can be looked at
+    const int reader = files_OpenReadBack(path, opened, viaDescriptor);
+    if (reader < 0) return errno;
     // Under the writers' lock, the tail is what a writer left behind, not a line on its way.
-    Lock(fd);
+    if (!Lock(fd)) {
+        close(reader);
+        return EWOULDBLOCK;
+    }
     struct stat status {};
-    const off_t keep = fstat(fd, &status) == 0 ? EndOfLastWholeLine(reader, status.st_size) : -1;
+    off_t keep = 0;
+    int error = fstat(fd, &status) == 0 ? EndOfLastWholeLine(reader, status.st_size, keep) : errno;
     close(reader);
-    int error = 0;
-    if (keep >= 0 && keep != status.st_size) {
-        error = RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) == 0 ? 0 : errno;
+    if (error == 0 && keep != status.st_size &&
+        RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) != 0) {
+        error = errno;
     }
     Unlock(fd);
-    if (error != 0) return error;
-    if (keep < 0 || keep == status.st_size) return 0;
+    if (error != 0 || keep == status.st_size) return error;
     const long long cut = static_cast<long long>(status.st_size - keep);
     std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
                  files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
     return 0;
 }
 
-// True for a "start" line as this journal writes it: "event" comes third, after "seq" and "time",
-// whose values cannot hold it.
-bool IsStartLine(std::string_view line) {
-    constexpr std::string_view kEventKey = "\"event\":";
-    const size_t at = line.find(kEventKey);
-    return at != std::string_view::npos &&
-           line.substr(at + kEventKey.size()).starts_with("\"start\"");
+// True when the brackets of `text` outside its strings nest no deeper than kMaxNesting: the
+// parser is never handed a line that could take it deep.
+bool NestsShallowly(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char byte : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (byte == '\\') {
+                escaped = true;
+            } else if (byte == '"') {
+                inString = false;
+            }
+        } else if (byte == '"') {
+            inString = true;
+        } else if (byte == '{' || byte == '[') {
+            if (++depth > kMaxNesting) return false;
+        } else if (byte == '}' || byte == ']') {
+            --depth;
+        }
+    }
+    return true;
 }
 
-// The whole lines of the file from its last "start" line on (from its beginning when it has
-// none), and the "seq" of its last line (0 when it has no line). Returns 0 or the errno of a
-// read that failed.
-int ReadLastRun(int reader, std::string& run, uint64_t& lastSeq) {
-    run.clear();
+// What one pass over the journal finds for a resume: the run whose "start" line is the last one
+// of the recording, its lines, and the highest "seq" of the file.
+struct RunSearch {
+    std::string recording;  // the recording's identity, as a "start" line gives it
+    std::string run;        // the run found, "" while none is
+    std::vector<RunLine> lines;
+    uint64_t highestSeq = 0;
+    int64_t lineNumber = 0;
+};
+
+// One line of the file (its newline aside), or the part kept of one over kMaxLineBytes.
+void TakeLine(RunSearch& search, std::string_view text, bool tooLong) {
+    const int64_t number = ++search.lineNumber;
+    Line line;
+    if (!tooLong && NestsShallowly(text)) line = Line::parse(text, nullptr, false);
+    const bool object = line.is_object();
+    if (object) {
+        const auto seq = line.find("seq");
+        if (seq != line.end() && seq->is_number_unsigned()) {
+            search.highestSeq = std::max(search.highestSeq, seq->get<uint64_t>());
+        }
+    }
+    const auto field = [&line, object](const char* key) -> std::string {
+        if (!object) return "";
+        const auto value = line.find(key);
+        return value != line.end() && value->is_string() ? value->get<std::string>() : "";
+    };
+    const std::string run = field("run");
+    const std::string event = field("event");
+    if (!run.empty() && event == "start" && !search.recording.empty() &&
+        field("recording") == search.recording) {
+        search.run = run;
+        search.lines.clear();
+    } else if (search.run.empty() || (!run.empty() && run != search.run)) {
+        return;  // before the run, or another machine's
+    }
+    if (run.empty()) {
+        // Whose line it is cannot be told: it may be this run's.
+        search.lines.push_back({"\n", false, number});  // no dump of a line has a newline
+        return;
+    }
+    search.lines.push_back({WithoutSeqAndTime(line), event == "end" || event == "resume"});
+}
+
+// Reads the file through `reader` into `search`, a block at a time; a line over kMaxLineBytes
+// is never held whole, and neither is an incomplete last line. Returns 0 or the errno of a read
+// that failed.
+int SearchRun(int reader, RunSearch& search) {
     std::string partial;  // the start of a line whose end is not read yet
+    bool tooLong = false;
     char block[1 << 16];
-    off_t offset = 0;
-    for (;;) {
+    for (off_t offset = 0;;) {
         const ssize_t count =
             RetryOnInterrupt([&] { return pread(reader, block, sizeof block, offset); });
         if (count < 0) return errno;
-        if (count == 0) break;
+        if (count == 0) return 0;
         offset += count;
         std::string_view rest(block, static_cast<size_t>(count));
-        for (size_t newline = rest.find('\n'); newline != std::string_view::npos;
-             newline = rest.find('\n')) {
-            partial.append(rest.substr(0, newline + 1));
-            rest.remove_prefix(newline + 1);
-            if (IsStartLine(partial)) run.clear();
-            run += partial;
+        for (size_t newline = rest.find('\n');; newline = rest.find('\n')) {
+            const std::string_view piece = rest.substr(0, newline);
+            if (!tooLong && partial.size() + piece.size() <= kMaxLineBytes) {
+                partial.append(piece);
+            } else {
+                tooLong = true;
+                partial.clear();
+            }
+            if (newline == std::string_view::npos) break;
+            TakeLine(search, partial, tooLong);
             partial.clear();
+            tooLong = false;
+            rest.remove_prefix(newline + 1);
         }
-        partial.append(rest);
     }
-    lastSeq = 0;
-    if (run.empty()) return 0;
-    const size_t lastStart = run.rfind('\n', run.size() - 2);
-    const Line last =
-        Line::parse(run.substr(lastStart == std::string::npos ? 0 : lastStart + 1), nullptr, false);
-    if (last.is_object() && last.contains("seq") && last["seq"].is_number_unsigned()) {
-        lastSeq = last["seq"].get<uint64_t>();
-    }
-    return 0;
 }
 
-// The lines of `run` as a resume holds events against them. A line that does not parse matches
-// no event, and is passed over by none.
-std::vector<RunLine> LinesOf(const std::string& run) {
-    std::vector<RunLine> lines;
-    for (size_t start = 0; start < run.size();) {
-        const size_t end = run.find('\n', start);
-        const std::string text = run.substr(start, end - start);
-        start = end + 1;
-        const Line line = Line::parse(text, nullptr, false);
-        if (!line.is_object()) {
-            lines.push_back({"\n", false});  // no dump of a line has a newline
-            continue;
-        }
-        const auto event = line.find("event");
-        const bool passedOver =
-            event != line.end() && event->is_string() && (*event == "end" || *event == "resume");
-        lines.push_back({WithoutSeqAndTime(line), passedOver});
-    }
-    return lines;
+std::string Identity(const struct stat& status) {
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
 }
 
 }  // namespace
@@ -338,52 +460,76 @@ int journal_Open(const char* path) {
     return journal_Adopt(fd, path);
 }
 
-int journal_Adopt(int fd, const char* path) {
+int journal_Adopt(int fd, const char* path, bool viaDescriptor) {
     journal_Close();
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        const int error = errno;
+    std::string run;
+    int error = fstat(fd, &status) != 0 ? errno : NewRunId(run);
+    if (error == 0 && S_ISREG(status.st_mode)) {
+        error = CutTornTail(fd, path, viaDescriptor, status);
+    }
+    if (error != 0) {
         close(fd);
         return error;
-    }
-    if (S_ISREG(status.st_mode)) {
-        if (const int error = CutTornTail(fd, path, status); error != 0) {
-            close(fd);
-            return error;
-        }
     }
     journal = Journal{};
     journal.fd = fd;
     journal.path = path;
     journal.regularFile = S_ISREG(status.st_mode);
+    journal.viaDescriptor = viaDescriptor;
+    journal.run = std::move(run);
     return 0;
 }
 
-std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath) {
+std::string journal_DescribeOpenFailure(const char* path, int error) {
+    if (error == EWOULDBLOCK) return LockedOut(path);
+    return "cannot open journal " + files_Quote(path) + ": " + std::strerror(error);
+}
+
+void journal_SetRecording(const struct stat& recording) {
+    if (journal.fd >= 0) journal.recording = Identity(recording);
+}
+
+void journal_SetLockPatience(int milliseconds) {
+    lockPatienceMilliseconds = milliseconds;
+}
+
+std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath,
+                                   const struct stat& recording, bool viaDescriptor) {
     journal_Close();
     const std::string named = "the journal " + files_Quote(path);
     struct stat status {};
     std::string reason;
-    std::string run;
-    uint64_t lastSeq = 0;
+    RunSearch search;
+    search.recording = Identity(recording);
+    std::string newRun;
     if (fstat(fd, &status) != 0) {
         reason = named + " cannot be read: " + std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
         // What went to a pipe or a device cannot be read back to tell what it lacks.
         reason = named + " is not a regular file";
-    } else if (const int reader = files_OpenReadBack(path, status); reader < 0) {
+    } else if (const int reader = files_OpenReadBack(path, status, viaDescriptor); reader < 0) {
         reason = named + " cannot be read: " + std::strerror(errno);
     } else {
-        const int error = ReadLastRun(reader, run, lastSeq);
+        const int error = SearchRun(reader, search);
         close(reader);
         if (error != 0) reason = named + " cannot be read: " + std::strerror(error);
+    }
+    if (reason.empty() && search.run.empty()) {
+        if (const int error = NewRunId(newRun); error != 0) {
+            reason = named + " cannot be given a run id: " + std::strerror(error);
+        }
     }
     if (!reason.empty()) return reason;
     journal.fd = fd;
     journal.path = path;
-    journal.seq = lastSeq;
+    journal.viaDescriptor = viaDescriptor;
+    journal.seq = search.highestSeq;
+    journal.recording = search.recording;
+    // The run goes on under its own id, so that a later resume finds these lines too.
+    journal.run = search.run.empty() ? std::move(newRun) : std::move(search.run);
     resume.active = true;
-    resume.run = LinesOf(run);
+    resume.run = std::move(search.lines);
     resume.mismatch =
         "cannot resume: " + named + " does not match the recording " + files_Quote(recordingPath);
     return "";
@@ -392,7 +538,7 @@ std::string journal_AdoptForResume(int fd, const char* path, const char* recordi
 void journal_FinishResume(int64_t keys) {
     if (!resume.active) return;
     while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
-    if (resume.next < resume.run.size()) Mismatch();
+    if (resume.next < resume.run.size()) Mismatch(&resume.run[resume.next]);
     CutTailOnce();
     resume = Resume{};
     if (!Writing()) return;
@@ -425,6 +571,7 @@ void journal_Start(const char* databasePath, int64_t customers, int64_t refusedL
     line["database"] = databasePath != nullptr ? databasePath : "";
     line["customers"] = customers;
     line["refused_lines"] = refusedLines;
+    if (!journal.recording.empty()) line["recording"] = journal.recording;
     Append(Event::Start, line);
 }
 

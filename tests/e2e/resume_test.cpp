@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -223,7 +224,8 @@ std::vector<nlohmann::json> JournalLines(const fs::path& path) {
     return lines;
 }
 
-// The lines with "seq" and "time" aside, those of the named events left out.
+// The lines with "seq", "time", "run" and the recording's identity aside (they differ from
+// run to run), those of the named events left out.
 std::vector<std::string> Events(const std::vector<nlohmann::json>& lines,
                                 const std::vector<std::string>& leftOut = {}) {
     std::vector<std::string> events;
@@ -231,8 +233,7 @@ std::vector<std::string> Events(const std::vector<nlohmann::json>& lines,
         if (std::find(leftOut.begin(), leftOut.end(), line.value("event", "")) != leftOut.end()) {
             continue;
         }
-        line.erase("seq");
-        line.erase("time");
+        for (const char* key : {"seq", "time", "run", "recording"}) line.erase(key);
         events.push_back(line.dump());
     }
     return events;
@@ -242,6 +243,29 @@ void ExpectSeqCountsFromOne(const std::vector<nlohmann::json>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].value("seq", uint64_t{0}), i + 1) << lines[i].dump();
     }
+}
+
+// The run id of every line is the first line's: a resumed run goes on as the run it resumes.
+void ExpectOneRun(const std::vector<nlohmann::json>& lines) {
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.value("run", ""), lines.front().value("run", "")) << line.dump();
+    }
+}
+
+// The lines of the run `run`, in the file's order.
+std::vector<nlohmann::json> LinesOfRun(const std::vector<nlohmann::json>& lines,
+                                       const std::string& run) {
+    std::vector<nlohmann::json> own;
+    for (const auto& line : lines) {
+        if (line.value("run", "") == run) own.push_back(line);
+    }
+    return own;
+}
+
+// `content` as the file at `path` holds it, the file itself kept (its inode, so a recording
+// stays the one its journal names).
+void Rewrite(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // What one uninterrupted run of a session shows and writes, and what it had shown before each
@@ -337,6 +361,7 @@ TEST_F(Resume, KilledAtRandomPointsAndResumedItShowsAndJournalsWhatOneRunDid) {
 
             const auto journal = JournalLines(dir() / "day.jsonl");
             ExpectSeqCountsFromOne(journal);
+            ExpectOneRun(journal);
             EXPECT_EQ(Events(journal, {"resume"}), Events(whole.journal));
             const auto resumes =
                 std::count_if(journal.begin(), journal.end(),
@@ -432,6 +457,7 @@ TEST_F(Resume, ARunThatEndedGoesOnAsOneRunWithoutItsLastC) {
         typed += more;
         const auto journal = JournalLines(dir() / "day.jsonl");
         ExpectSeqCountsFromOne(journal);
+        ExpectOneRun(journal);
         // The first run's "end" stays where it was; so do the ends of the resumed runs.
         EXPECT_EQ(Events(journal, {"resume", "end"}), Events(oneRun.journal, {"end"}));
         EXPECT_EQ(Events(journal).back(), Events(oneRun.journal).back());
@@ -446,57 +472,156 @@ TEST_F(Resume, ARunThatEndedGoesOnAsOneRunWithoutItsLastC) {
 
 // --- what the journal already holds, lacks, or does not match ----------------------------------
 
+// A crash after the deposit's line: the day and the end never reached the file, and half of the
+// day's line did. The resume writes what the journal lacks, with seq going on
+// from the highest of the file (also when a hand lowered the last one), whether the journal is
+// named by its path or through a descriptor of the machine (as a shell's 3>> hands it over).
 TEST_F(Resume, TheJournalGetsOnlyTheLinesItLacksWithSeqGoingOn) {
     const std::string keys = "s12345678e1234ed22500e cci ";
-    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
-    const auto whole = JournalLines(dir() / "day.jsonl");
-    ASSERT_GE(whole.size(), 5u);
-    // A crash after the card's line: the deposit, the day and the end never reached the file,
-    // and half of the deposit's line did.
-    const std::string written = ReadFile(dir() / "day.jsonl");
-    const size_t secondEnd = written.find('\n', written.find('\n') + 1) + 1;
-    const std::string kept = written.substr(0, secondEnd);
-    WriteFile(dir() / "day.jsonl", kept + written.substr(secondEnd, 20));
+    struct Case {
+        const char* name;
+        const char* journal;  // as --journal names it
+        bool lowered;         // the seq of the deposit's line lowered to 1 by hand
+    };
+    const Case cases[] = {
+        {"by its path", "day.jsonl", false},
+        {"through a descriptor", "/dev/fd/3", false},
+        {"the last seq lowered", "day.jsonl", true},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        fs::remove(dir() / "day.keys");
+        fs::remove(dir() / "day.jsonl");
+        ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status,
+                  0);
+        const auto whole = JournalLines(dir() / "day.jsonl");
+        ASSERT_GE(whole.size(), 5u);
+        const std::string written = ReadFile(dir() / "day.jsonl");
+        size_t thirdEnd = 0;
+        for (int line = 0; line < 3; ++line) thirdEnd = written.find('\n', thirdEnd) + 1;
+        std::string kept = written.substr(0, thirdEnd);
+        if (given.lowered) kept.replace(kept.find("\"seq\":3,"), 8, "\"seq\":1,");
+        WriteFile(dir() / "day.jsonl", kept + written.substr(thirdEnd, 20));
 
-    const Finished resumed = RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, "");
-    EXPECT_EQ(resumed.status, 0);
-    EXPECT_EQ(resumed.err,
-              "abm: journal 'day.jsonl' ended in an incomplete line: its 20 bytes were cut off\n");
+        const Finished resumed = Abm(dir(),
+                                     {"-c", "exec \"$0\" \"$@\" 3>>day.jsonl", ABM_BINARY,
+                                      "--resume", "day.keys", "--journal", given.journal},
+                                     KeysOnAPipe(""), "/bin/sh")
+                                     .Finish();
+        EXPECT_EQ(resumed.status, 0);
+        EXPECT_EQ(resumed.err, std::string("abm: journal '") + given.journal +
+                                   "' ended in an incomplete line: its 20 bytes were cut off\n");
+        const auto journal = JournalLines(dir() / "day.jsonl");
+        ExpectOneRun(journal);
+        ASSERT_EQ(journal.size(), whole.size() + 1);
+        // The lines held keep their seq; the new ones go on from the highest of them (2 when
+        // the third was lowered), so no seq of the file comes again.
+        uint64_t seq = given.lowered ? 2 : 3;
+        for (size_t i = 0; i < journal.size(); ++i) {
+            const uint64_t expectedSeq = i < 3 ? (given.lowered && i == 2 ? 1 : i + 1) : ++seq;
+            EXPECT_EQ(journal[i].value("seq", uint64_t{0}), expectedSeq) << journal[i].dump();
+        }
+        std::vector<std::string> expected = Events(whole, {"end"});
+        expected.push_back(R"({"event":"resume","keys":)" + std::to_string(keys.size()) + "}");
+        expected.push_back(R"({"event":"end","how":"end of input"})");
+        EXPECT_EQ(Events(journal), expected);
+        // The lines it held are the very same bytes.
+        EXPECT_TRUE(ReadFile(dir() / "day.jsonl").starts_with(kept));
+    }
+}
+
+// Two machines on one journal, each with its recording, their lines mixed in the file; one is
+// killed and resumed: it holds the replay against its own run's lines alone and appends only
+// what that run lacks, and the other machine's lines stay as they were.
+TEST_F(Resume, TwoMachinesOnOneJournalEachResumesItsOwnRun) {
+    const std::string firstKeys = "s12345678e1234ew22000e cc"
+                                  "i "
+                                  "s12345678e1234ed22500e cc";
+    const std::string secondKeys = "s87654321e4321eb1 cc"
+                                   "s12345678e1234ew22000e cc";
+    const Uninterrupted firstAlone(dir(), firstKeys);
+    const Uninterrupted secondAlone(dir(), secondKeys);
+    // The first machine takes its first withdrawal and waits for more keys.
+    const size_t cut = std::string("s12345678e1234ew22000e cc").size();
+    int writeEnd = -1;
+    Abm first(dir(), {"--record", "first.keys", "--journal", "day.jsonl"},
+              KeysOnAPipe(firstKeys.substr(0, cut), &writeEnd));
+    ASSERT_TRUE(first.WaitForSize(dir() / "first.keys", cut));
+    // The second machine runs its whole session on the same journal meanwhile.
+    const Finished second =
+        RunAbm(dir(), {"--record", "second.keys", "--journal", "day.jsonl"}, secondKeys);
+    ASSERT_EQ(second.status, 0);
+    first.Kill();
+    EXPECT_EQ(first.Finish().status, 128 + SIGKILL);
+    close(writeEnd);
+    const auto before = JournalLines(dir() / "day.jsonl");
+    ASSERT_FALSE(before.empty());
+    const std::string firstRun = before.front().value("run", "");
+    const std::string secondRun = before.back().value("run", "");
+    ASSERT_NE(firstRun, secondRun);
+
+    const Finished resumed =
+        RunAbm(dir(), {"--resume", "first.keys", "--journal", "day.jsonl"}, firstKeys.substr(cut));
+    EXPECT_EQ(resumed.status, firstAlone.status);
+    EXPECT_EQ(resumed.out, firstAlone.startUp + firstAlone.ShownAfter(cut));
     const auto journal = JournalLines(dir() / "day.jsonl");
-    ExpectSeqCountsFromOne(journal);
-    std::vector<std::string> expected = Events(whole, {"end"});
-    expected.push_back(R"({"event":"resume","keys":)" + std::to_string(keys.size()) + "}");
-    expected.push_back(R"({"event":"end","how":"end of input"})");
-    EXPECT_EQ(Events(journal), expected);
-    // The lines it held are the very same bytes.
-    EXPECT_TRUE(ReadFile(dir() / "day.jsonl").starts_with(kept));
+    // Nothing the file held changed; the first run's lines are each there once.
+    ASSERT_GE(journal.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(journal[i], before[i]);
+    EXPECT_EQ(Events(LinesOfRun(journal, firstRun), {"resume"}), Events(firstAlone.journal));
+    EXPECT_EQ(Events(LinesOfRun(journal, secondRun)), Events(secondAlone.journal));
+    EXPECT_EQ(LinesOfRun(journal, firstRun).size() + LinesOfRun(journal, secondRun).size(),
+              journal.size());
 }
 
 TEST_F(Resume, AJournalThatIsNotTheRecordingsIsRefusedWithNothingWritten) {
     const std::string keys = "s12345678e1234ed22500e cc";
     ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
     const std::string ownJournal = ReadFile(dir() / "day.jsonl");
+    const std::string run = JournalLines(dir() / "day.jsonl").front().value("run", "");
+    // The journal of another run recorded to the same file (emptied first, refilled after).
+    const auto recordedAgain = [&](std::vector<std::string> args, const std::string& typed) {
+        Rewrite(dir() / "day.keys", "");
+        fs::remove(dir() / "again.jsonl");
+        args.insert(args.end(), {"--record", "day.keys", "--journal", "again.jsonl"});
+        EXPECT_EQ(RunAbm(dir(), args, typed).status, 0);
+        Rewrite(dir() / "day.keys", keys);
+        return ReadFile(dir() / "again.jsonl");
+    };
     WriteFile(dir() / "other.txt", kOtherBank);
-    ASSERT_EQ(RunAbm(dir(), {"-d", "other.txt", "--journal", "other.jsonl"}, "i ").status, 0);
-    const std::string otherJournal = ReadFile(dir() / "other.jsonl");
-    ASSERT_EQ(RunAbm(dir(), {"--journal", "longer.jsonl"}, keys + "i ").status, 0);
-    const std::string longerJournal = ReadFile(dir() / "longer.jsonl");
+    const std::string otherJournal = recordedAgain({"-d", "other.txt"}, "i ");
+    const std::string longerJournal = recordedAgain({}, keys + "i ");
     const Uninterrupted oneRun(dir(), keys);
 
     struct Case {
         const char* name;
         std::string journal;
+        std::string why = "";  // what follows the refusal's words
     };
     std::string altered = ownJournal;
     altered.replace(altered.find("\"amount_cents\":2500"), 19, "\"amount_cents\":2600");
+    // The journal without its last line ("end"): the line after it is the 4th of the file.
+    const std::string withoutEnd = ownJournal.substr(0, ownJournal.rfind('{'));
+    ASSERT_EQ(std::count(withoutEnd.begin(), withoutEnd.end(), '\n'), 3);
+    const std::string notAJournalLine = ": line 4 is not a journal line";
+    const std::string ownRun = "{\"run\":\"" + run + "\"";
     const Case cases[] = {
         {"a journal of another bank", otherJournal},
         {"a line that differs", altered},
         {"more than the recording did (its last keys lost)", longerJournal},
-        {"a line that is not JSON", ownJournal.substr(0, ownJournal.rfind('{')) + "nonsense\n"},
-        {"a line without an event", ownJournal.substr(0, ownJournal.rfind('{')) + "{\"seq\":-1}\n"},
-        {"a line whose event is no text",
-         ownJournal.substr(0, ownJournal.rfind('{')) + "{\"event\":7}\n"},
+        {"a line that is not JSON", withoutEnd + "nonsense\n", notAJournalLine},
+        {"a blank line", withoutEnd + "\n", notAJournalLine},
+        {"a line without a run", withoutEnd + "{\"seq\":-1}\n", notAJournalLine},
+        {"a line of the run without an event", withoutEnd + ownRun + "}\n"},
+        {"a line of the run whose event is no text", withoutEnd + ownRun + ",\"event\":7}\n"},
+        {"a line over 64 KiB",
+         withoutEnd + ownRun + ",\"event\":\"day\",\"day\":\"" + std::string(70000, '1') + "\"}\n",
+         notAJournalLine},
+        {"a line nested 200,000 deep",
+         withoutEnd + std::string(200000, '[') + std::string(200000, ']') + "\n", notAJournalLine},
+        {"a line nested 65 deep in the run",
+         withoutEnd + ownRun + ",\"event\":" + std::string(65, '[') + std::string(65, ']') + "}\n",
+         notAJournalLine},
     };
     for (const Case& given : cases) {
         SCOPED_TRACE(given.name);
@@ -506,7 +631,8 @@ TEST_F(Resume, AJournalThatIsNotTheRecordingsIsRefusedWithNothingWritten) {
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
                   "abm: cannot resume: the journal 'day.jsonl' does not match the recording "
-                  "'day.keys'\n");
+                  "'day.keys'" +
+                      given.why + "\n");
         // The start-up output, and no screen.
         EXPECT_EQ(refused.out, oneRun.startUp);
         EXPECT_EQ(ReadFile(dir() / "day.jsonl"), given.journal);
@@ -527,7 +653,8 @@ TEST_F(Resume, AMissingRecordingStartsAfreshAndRecords) {
     struct stat status {};
     ASSERT_EQ(stat((dir() / "day.keys").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    // A run afresh: no "resume" line.
+    // A run afresh: no "resume" line; its start line names the recording.
+    EXPECT_TRUE(JournalLines(dir() / "day.jsonl").front().contains("recording"));
     EXPECT_EQ(Events(JournalLines(dir() / "day.jsonl")),
               Events(JournalLines(dir() / "plain.jsonl")));
 }

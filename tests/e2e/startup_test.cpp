@@ -1015,21 +1015,32 @@ TEST_F(StartUp, ACallThatFailsOnTheBankFileOrTheJournalRefusesTheStart) {
 }
 
 // The real machine on a journal whose last line a crash left incomplete: the tail is cut off and
-// said once, and the new lines start on lines of their own.
+// said once, and the new lines start on lines of their own; so too when the journal is named
+// through a descriptor the machine was handed (/dev/fd/N, as a shell's 3>> gives it).
 TEST_F(StartUp, AJournalsTornLastLineIsCutOffAtStart) {
     WriteFile(dir / "bank.txt", kBank);
     const std::string whole = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
                               "\n";
-    WriteFile(dir / "j", whole + R"({"seq":2,"ti)");
-    fs::permissions(dir / "j", fs::perms::owner_read | fs::perms::owner_write);
-    const Finished run = RunAbm(dir, {{"-d", "bank.txt", "--journal", "j"}, KeysOnAPipe("c")});
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "abm: journal 'j' ended in an incomplete line: its 12 bytes were cut off\n");
-    const std::string journal = ReadFile(dir / "j");
-    EXPECT_EQ(journal.substr(0, whole.size()), whole);
-    EXPECT_NE(journal.find(R"("event":"start")", whole.size()), std::string::npos) << journal;
-    ExpectWholeLines(journal);
+    const std::string passedOn = "/dev/fd/" + std::to_string(Abm::kPassedOn);
+    for (const std::string& named : {std::string("j"), passedOn}) {
+        SCOPED_TRACE(named);
+        WriteFile(dir / "j", whole + R"({"seq":2,"ti)");
+        fs::permissions(dir / "j", fs::perms::owner_read | fs::perms::owner_write);
+        const int descriptor = open((dir / "j").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        Abm::Setup setup{{"-d", "bank.txt", "--journal", named}, KeysOnAPipe("c")};
+        setup.passOn = descriptor;
+        const Finished run = RunAbm(dir, setup);
+        close(descriptor);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "abm: journal '" + named +
+                               "' ended in an incomplete line: its 12 bytes were cut off\n");
+        const std::string journal = ReadFile(dir / "j");
+        EXPECT_EQ(journal.substr(0, whole.size()), whole);
+        EXPECT_NE(journal.find(R"("event":"start")", whole.size()), std::string::npos) << journal;
+        ExpectWholeLines(journal);
+    }
 }
 
 // The journal on a small file system filled to its last byte: the line that no longer fits is cut

@@ -10,7 +10,8 @@
 // arguments, and its journal is compared as well). The address that follows "customer="
 // after a failed PIN changes from run to run, so it reads "customer=<pointer>" in both texts
 // before they are compared; likewise each journal line's "time", once it has the form
-// "YYYY-MM-DDTHH:MM:SS.mmmZ", reads "<time>".
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", reads "<time>", and its "run", once it is 16 hex digits, "<run 1>"
+// for the first run id of the journal, "<run 2>" for another, and so on.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,32 @@ std::string MaskJournalTimes(const std::string& text) {
             masked += "<time>";
             from = value + timeLength;
         }
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
+}
+
+// Every well-formed run id numbered by its first appearance: "<run 1>", "<run 2>" ...; a
+// malformed one stays, to be seen.
+std::string MaskJournalRuns(const std::string& text) {
+    static const std::string key = "\"run\":\"";
+    constexpr size_t kIdLength = 16;
+    std::vector<std::string> seen;
+    std::string masked;
+    std::string::size_type from = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        const auto value = at + key.size();
+        masked.append(text, from, value - from);
+        from = value;
+        const std::string id = text.substr(value, kIdLength);
+        const bool wellFormed = id.size() == kIdLength &&
+                                id.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                                text.compare(value + kIdLength, 1, "\"") == 0;
+        if (!wellFormed) continue;
+        auto known = std::find(seen.begin(), seen.end(), id);
+        if (known == seen.end()) known = seen.insert(seen.end(), id);
+        masked += "<run " + std::to_string(known - seen.begin() + 1) + ">";
+        from = value + kIdLength;
     }
     masked.append(text, from, std::string::npos);
     return masked;
@@ -209,9 +236,9 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
         << "exit status of " << GetParam();
     if (checksJournal) {
         const std::string expectedJournal =
-            MaskJournalTimes(ReadFile(caseDir / "expected.journal"));
+            MaskJournalRuns(MaskJournalTimes(ReadFile(caseDir / "expected.journal")));
         const std::string journalDifference =
-            DescribeDifference(expectedJournal, MaskJournalTimes(journal));
+            DescribeDifference(expectedJournal, MaskJournalRuns(MaskJournalTimes(journal)));
         EXPECT_TRUE(journalDifference.empty()) << "journal of " << GetParam() << ":\n"
                                                << journalDifference;
     }

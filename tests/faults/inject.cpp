@@ -19,10 +19,18 @@
 //   read-eagain        the first read of standard input fails with EAGAIN, as a non-blocking
 //                      one does with no key there
 //   open-eintr         the first attempt of every open fails with EINTR
+//   pread-eio          every pread fails with EIO
+//   pread-eintr        the first attempt of every pread fails with EINTR
+//   readback-open-eacces    every read-only open of a file named "journal" fails with EACCES
+//   readback-fstat-eio      every fstat of a regular file open read-only fails with EIO
+//   fstat-locked-eio   every fstat made while the process holds an exclusive flock fails with EIO
+//   ftruncate-eio      every ftruncate fails with EIO
+//   ftruncate-eintr    the first attempt of every ftruncate fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -96,10 +104,22 @@ bool FirstAttempt(bool& interrupted) {
     return interrupted;
 }
 
+// True when `path` names a file called "journal", in whatever folder.
+bool IsJournal(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : path, "journal") == 0;
+}
+
+// An exclusive flock of this process is held (fstat-locked-eio).
+bool lockHeld = false;
+
 int OpenWith(const char* name, const char* path, int flags, va_list arguments) {
     static bool interrupted = false;
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
     if (Faulting("open-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    if (Faulting("readback-open-eacces") && (flags & O_ACCMODE) == O_RDONLY && IsJournal(path)) {
+        return Inject(EACCES);
+    }
     return Next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
@@ -181,6 +201,49 @@ int open64(const char* path, int flags, ...) {
     const int fd = OpenWith("open64", path, flags, arguments);
     va_end(arguments);
     return fd;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+    static bool interrupted = false;
+    if (Faulting("pread-eio")) return Inject(EIO);
+    if (Faulting("pread-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+    return pread(fd, data, size, offset);
+}
+
+int fstat(int fd, struct stat* status) {
+    const int result = Next<int (*)(int, struct stat*)>("fstat")(fd, status);
+    if (result != 0) return result;
+    if (Faulting("fstat-locked-eio") && lockHeld) return Inject(EIO);
+    if (Faulting("readback-fstat-eio") && S_ISREG(status->st_mode) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        return Inject(EIO);
+    }
+    return 0;
+}
+
+int fstat64(int fd, struct stat64* status) {
+    return fstat(fd, reinterpret_cast<struct stat*>(status));
+}
+
+int flock(int fd, int operation) {
+    const int result = Next<int (*)(int, int)>("flock")(fd, operation);
+    if (result == 0) lockHeld = (operation & LOCK_EX) != 0;
+    return result;
+}
+
+int ftruncate(int fd, off_t length) {
+    static bool interrupted = false;
+    if (Faulting("ftruncate-eio")) return Inject(EIO);
+    if (Faulting("ftruncate-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    return Next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+    return ftruncate(fd, length);
 }
 
 int prctl(int option, unsigned long a, unsigned long b, unsigned long c, unsigned long d) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,15 @@ constexpr char kTwoAccounts[] = "AddCustomer 12345678 7396\n"
 // abm in a folder of its own with ABM_FAULT set, its keys from a pipe and its output to one.
 class FaultedMachine {
 public:
+    // `files`: names and contents written to the folder before the machine starts.
     FaultedMachine(const char* fault, const std::vector<std::string>& args,
-                   const std::string& bank = kTwoAccounts)
+                   const std::string& bank = kTwoAccounts,
+                   const std::vector<std::pair<std::string, std::string>>& files = {})
         : folder_("abm-faults", bank) {
+        for (const auto& [name, content] : files) {
+            std::ofstream(folder_.path() / name, std::ios::binary) << content;
+            fs::permissions(folder_.path() / name, fs::perms::owner_read | fs::perms::owner_write);
+        }
         int keys[2], output[2];
         if (pipe(keys) != 0 || pipe(output) != 0) return;
         pid_ = fork();
@@ -396,6 +403,74 @@ TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
         EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
         EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
     }
+}
+
+// The look at a journal's torn tail at the start, failing at each of its calls: the start is
+// refused with the call's reason and the journal left as it was, never written after the torn
+// bytes; an interrupted call is made again, and the tail is cut.
+TEST(JournalTornTail, EachCallOfTheCutThatFailsRefusesTheStart) {
+    const std::string whole = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
+                              "\n";
+    const std::string torn = whole + R"({"seq":2,"ti)";
+    const std::string refused = "abm: cannot open journal 'journal': ";
+    struct Case {
+        const char* fault;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"readback-open-eacces", 1, refused + "Permission denied\n"},
+        {"readback-fstat-eio", 1, refused + "Input/output error\n"},
+        {"fstat-locked-eio", 1, refused + "Input/output error\n"},
+        {"pread-eio", 1, refused + "Input/output error\n"},
+        {"ftruncate-eio", 1, refused + "Input/output error\n"},
+        {"pread-eintr", 0,
+         "abm: journal 'journal' ended in an incomplete line: its 12 bytes were cut off\n"},
+        {"ftruncate-eintr", 0,
+         "abm: journal 'journal' ended in an incomplete line: its 12 bytes were cut off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        FaultedMachine machine(c.fault, {"--journal", "journal"}, kTwoAccounts,
+                               {{"journal", torn}});
+        ASSERT_TRUE(machine.started());
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), c.err);
+        EXPECT_FALSE(ReadFile(machine.dir() / "faults").empty()) << "the fault was never met";
+        const std::string journal = ReadFile(machine.dir() / "journal");
+        if (c.status != 0) {
+            EXPECT_EQ(journal, torn);
+            EXPECT_EQ(machine.output().find("ABM simulation"), std::string::npos);
+        } else {
+            EXPECT_TRUE(journal.starts_with(whole + R"({"seq":1,)")) << journal;
+        }
+    }
+}
+
+// Anyone who may read the journal can take a shared lock on it; a machine whose next line
+// waits for that lock waits only so long (10 s), then ends with one line, as a write that
+// fails does.
+TEST(JournalLock, AReadersLockEndsTheMachineAfterABoundedWait) {
+    FaultedMachine machine("none", {"--journal", "journal"});
+    ASSERT_TRUE(machine.started());
+    ASSERT_TRUE(machine.WaitForCount("c - cancel\n", 1)) << machine.output();
+    const int reader = open((machine.dir() / "journal").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    const std::string before = ReadFile(machine.dir() / "journal");
+    const auto typed = Clock::now();
+    machine.Type("ke2000000e");
+    int status = 0;
+    ASSERT_TRUE(machine.Finish(status));
+    EXPECT_GE(Clock::now() - typed, std::chrono::seconds(10));
+    close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+    EXPECT_EQ(ReadFile(machine.dir() / "stderr"),
+              "abm: the journal 'journal' is locked by another process\n");
+    EXPECT_EQ(ReadFile(machine.dir() / "journal"), before);
+    EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
 }
 
 // A read of the bank file that fails is reported with the system's own reason.

@@ -4,6 +4,7 @@
 #include "journal/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +12,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,20 +70,27 @@ bool IsJournalTime(const std::string& text) {
 
 // The keys of each event, in their order.
 const std::map<std::string, std::vector<std::string>> kEventKeys = {
-    {"start", {"seq", "time", "event", "database", "customers", "refused_lines"}},
-    {"card", {"seq", "time", "event", "card", "result"}},
-    {"wrong PIN", {"seq", "time", "event", "card", "result", "attempts_today", "locked"}},
-    {"balance", {"seq", "time", "event", "card", "account"}},
-    {"deposit", {"seq", "time", "event", "card", "account", "kind", "amount_cents"}},
-    {"withdrawal", {"seq", "time", "event", "card", "account", "amount_cents", "cash_level"}},
-    {"transfer", {"seq", "time", "event", "card", "from", "to", "amount_cents"}},
-    {"cash", {"seq", "time", "event", "previous", "cash_level"}},
-    {"day", {"seq", "time", "event", "day"}},
-    {"end", {"seq", "time", "event", "how"}},
+    {"start", {"seq", "time", "run", "event", "database", "customers", "refused_lines"}},
+    {"recorded start",
+     {"seq", "time", "run", "event", "database", "customers", "refused_lines", "recording"}},
+    {"card", {"seq", "time", "run", "event", "card", "result"}},
+    {"wrong PIN", {"seq", "time", "run", "event", "card", "result", "attempts_today", "locked"}},
+    {"balance", {"seq", "time", "run", "event", "card", "account"}},
+    {"deposit", {"seq", "time", "run", "event", "card", "account", "kind", "amount_cents"}},
+    {"withdrawal",
+     {"seq", "time", "run", "event", "card", "account", "amount_cents", "cash_level"}},
+    {"transfer", {"seq", "time", "run", "event", "card", "from", "to", "amount_cents"}},
+    {"cash", {"seq", "time", "run", "event", "previous", "cash_level"}},
+    {"day", {"seq", "time", "run", "event", "day"}},
+    {"end", {"seq", "time", "run", "event", "how"}},
 };
 
-// Each line has exactly its event's keys, in order, counts seq from 1 and has a well-formed
-// time: nothing else (no PIN, no PIN length) can be in it.
+bool IsRunId(const std::string& text) {
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Each line has exactly its event's keys, in order, counts seq from 1, has a well-formed
+// time and the one run id of the open: nothing else (no PIN, no PIN length) can be in it.
 void ExpectWellFormed(const std::vector<Json>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const Json& line = lines[i];
@@ -86,10 +98,13 @@ void ExpectWellFormed(const std::vector<Json>& lines) {
         ASSERT_TRUE(line.contains("event") && line["event"].is_string());
         std::string kind = line["event"];
         if (kind == "card" && line.value("result", "") == "wrong PIN") kind = "wrong PIN";
+        if (kind == "start" && line.contains("recording")) kind = "recorded start";
         ASSERT_TRUE(kEventKeys.count(kind)) << "unknown event";
         EXPECT_EQ(Keys(line), kEventKeys.at(kind));
         EXPECT_EQ(line.value("seq", 0u), i + 1);
         EXPECT_TRUE(IsJournalTime(line.value("time", ""))) << line.value("time", "");
+        EXPECT_TRUE(IsRunId(line.value("run", ""))) << line.value("run", "");
+        EXPECT_EQ(line.value("run", ""), lines[0].value("run", ""));
     }
 }
 
@@ -113,6 +128,7 @@ protected:
     void TearDown() override {
         journal_Close();
         journal_SetFailureHandler(nullptr);
+        journal_SetLockPatience(10000);
         ResetMachine();
     }
 
@@ -202,6 +218,7 @@ TEST_F(JournalTest, EveryEventWithItsKeysInOrder) {
         Json withoutSeqAndTime = lines[i];
         withoutSeqAndTime.erase("seq");
         withoutSeqAndTime.erase("time");
+        withoutSeqAndTime.erase("run");
         EXPECT_EQ(withoutSeqAndTime.dump(), expected[i]);
     }
 }
@@ -259,6 +276,31 @@ TEST_F(JournalTest, OnlyOneEndAndSeqAndDaysStartAgainWithEachOpen) {
     EXPECT_EQ(lines[2]["seq"], 1);
     EXPECT_EQ(lines[2]["day"], 1);
     EXPECT_EQ(lines[3]["how"], "error");
+    // Each open is a run of its own.
+    EXPECT_EQ(lines[1]["run"], lines[0]["run"]);
+    EXPECT_NE(lines[2]["run"], lines[0]["run"]);
+    EXPECT_EQ(lines[3]["run"], lines[2]["run"]);
+}
+
+// The start line of a run that records its keys names the recording's file, so a resume from
+// it finds the run; told before or after nothing, it says nothing.
+TEST_F(JournalTest, TheStartLineNamesTheRecordingItIsTold) {
+    const std::string recording = dir.Write("day.keys", "");
+    struct stat status {};
+    ASSERT_EQ(stat(recording.c_str(), &status), 0);
+    journal_SetRecording(status);  // no journal open yet: forgotten
+    Open();
+    journal_Start("mydatabase.txt", 1, 0);
+    Open();
+    journal_SetRecording(status);
+    journal_Start("mydatabase.txt", 1, 0);
+    journal_Close();
+    const std::vector<Json> lines = ReadJournal(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("recording")) << lines[0].dump();
+    EXPECT_EQ(lines[1].value("recording", ""),
+              std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+    ExpectWellFormed({lines[1]});
 }
 
 // --- the file --------------------------------------------------------------------------------
@@ -301,7 +343,8 @@ TEST_F(JournalTest, ADescriptorThatCannotBeLookedAtIsRefused) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(close(fd), 0);
-    EXPECT_EQ(journal_AdoptForResume(fd, path.c_str(), "keys.txt"),
+    struct stat recording {};
+    EXPECT_EQ(journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording),
               "the journal '" + path + "' cannot be read: Bad file descriptor");
     EXPECT_EQ(journal_Adopt(fd, path.c_str()), EBADF);
     journal_Day();  // nothing open: nothing written, nothing fails
@@ -412,6 +455,80 @@ TEST_F(JournalTest, TwoWritersNeverInterleaveTheirLines) {
         ++seen.at(line["seq"].get<size_t>());
     }
     for (int seq = 1; seq <= kLinesEach; ++seq) ASSERT_EQ(seen[seq], 2) << seq;
+}
+
+// Anyone who may read the journal can take a lock on it (here a shared flock on a descriptor
+// of its own, as a reader would): a writer waits for it only so long, then ends with one line,
+// at the open's look at a torn tail as at a line.
+TEST_F(JournalTest, ALockHeldByAReaderEndsTheWaitWithItsLine) {
+    const std::string locked = "abm: the journal '" + path + "' is locked by another process";
+    struct Case {
+        const char* name;
+        std::string content;  // the journal before the lock is taken
+        bool openFirst;       // the journal is open before the lock is taken
+    };
+    const Case cases[] = {
+        {"the look at a torn tail at the open", "{\"seq\":1", false},
+        {"a line", "", true},
+    };
+    journal_SetFailureHandler(ThrowingHandler);
+    journal_SetLockPatience(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write("journal.jsonl", c.content);
+        if (c.openFirst) Open();
+        const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(flock(reader, LOCK_SH), 0);
+        const auto began = std::chrono::steady_clock::now();
+        std::string said;
+        if (c.openFirst) {
+            try {
+                journal_Day();
+                ADD_FAILURE() << "the line was written under the reader's lock";
+            } catch (const HandlerCalled& called) {
+                said = called.message;
+            }
+        } else {
+            const int error = journal_Open(path.c_str());
+            EXPECT_EQ(error, EWOULDBLOCK);
+            said = "abm: " + journal_DescribeOpenFailure(path.c_str(), error);
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+        EXPECT_EQ(said, locked);
+        close(reader);
+        journal_Close();
+        EXPECT_EQ(ReadText(path), c.content);  // nothing cut, nothing written
+    }
+}
+
+// A line that waited for the lock carries the time it was written, not the time it began to
+// wait: the lock is held here for 200 ms, and the line is not older than its release.
+TEST_F(JournalTest, ALineThatWaitedForTheLockHasTheTimeItWasWritten) {
+    Open();
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    std::thread writer([] { journal_Day(); });
+    const auto held = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < held) {
+        ASSERT_EQ(ReadText(path), "");  // the writer is waiting
+    }
+    // The time of the release, to the millisecond, as the line writes it.
+    const auto released =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    close(reader);
+    writer.join();
+    journal_Close();
+    const std::vector<Json> lines = ReadJournal(path);
+    ASSERT_EQ(lines.size(), 1u);
+    std::tm utc{};
+    const std::string time = lines[0].value("time", "");
+    ASSERT_TRUE(IsJournalTime(time)) << time;
+    std::istringstream(time) >> std::get_time(&utc, "%Y-%m-%dT%H:%M:%S");
+    const auto written = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+                         std::chrono::milliseconds(std::stoi(time.substr(20, 3)));
+    EXPECT_GE(written, released) << time;
 }
 
 // --- fail-stop -------------------------------------------------------------------------------
