@@ -15,6 +15,9 @@
 //   read-regular-eoverflow  every read of a regular file fails with EOVERFLOW
 //   read-regular-eintr      the first read of a regular file fails with EINTR
 //   open-eintr         the first attempt of every open fails with EINTR
+//   devnull-emfile     every open of /dev/null fails with EMFILE (no descriptor left)
+//   fcntl-eintr        the first attempt of every fcntl fails with EINTR
+//   write-eintr        the first write to standard output fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
 #include <dlfcn.h>
@@ -89,6 +92,7 @@ int OpenWith(const char* name, const char* path, int flags, va_list arguments) {
     static bool interrupted = false;
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
     if (Faulting("open-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    if (Faulting("devnull-emfile") && std::strcmp(path, "/dev/null") == 0) return Inject(EMFILE);
     return Next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
@@ -115,6 +119,11 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
+    static bool interrupted = false;
+    if (Faulting("write-eintr") && fd == STDOUT_FILENO && !interrupted) {
+        interrupted = true;
+        return Inject(EINTR);
+    }
     const ssize_t written = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
     if (fd == STDOUT_FILENO && written > 0) outputBytes += static_cast<unsigned long>(written);
     return written;
@@ -159,6 +168,17 @@ int open64(const char* path, int flags, ...) {
     const int fd = OpenWith("open64", path, flags, arguments);
     va_end(arguments);
     return fd;
+}
+
+int fcntl(int fd, int command, ...) {
+    static bool interrupted = false;
+    va_list arguments;
+    va_start(arguments, command);
+    // Whatever the command takes (nothing, an int, a pointer) fits in the register of a pointer.
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (Faulting("fcntl-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    return Next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
 }
 
 int prctl(int option, unsigned long a, unsigned long b, unsigned long c, unsigned long d) {
