@@ -360,7 +360,8 @@ int main(int argc, char** argv) {
     // First of all: no file opened from here on may take the place of a closed standard stream.
     if (const int error = files_OpenClosedStandardStreams(); error != 0) {
         // Said where standard error is open; when it is the closed one, nothing can be said.
-        if (fcntl(STDERR_FILENO, F_GETFD) >= 0 && !files_IsStandIn(STDERR_FILENO)) {
+        const auto stderrIsOpen = [] { return fcntl(STDERR_FILENO, F_GETFD); };
+        if (RetryOnInterrupt(stderrIsOpen) >= 0 && !files_IsStandIn(STDERR_FILENO)) {
             std::fprintf(stderr,
                          "abm: cannot open /dev/null in place of a closed standard stream: %s\n",
                          std::strerror(error));
