@@ -1,5 +1,8 @@
 // Start-up: the command line, the journal, the console, then the machine on the bank file.
+#include <cxxabi.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "console/kit/terminal.h"
@@ -314,6 +319,9 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
         error != 0) {
         std::fprintf(stderr, "abm: %s\n",
                      journal_DescribeOpenFailure(options.journal, error).c_str());
+        // As every refusal of the start: no file this run made is left behind.
+        files_Discard(options.journal, files.journal);
+        files_Discard(options.record, files.record);
         return false;
     }
     // A resume from this recording finds the run by it.
@@ -321,25 +329,47 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
     return true;
 }
 
+// The files this run opened while it starts, until the machine runs on them.
+struct Start {
+    const Options* options = nullptr;
+    OutputFiles* files = nullptr;
+} start;
+
+// Memory ran out: no file this run made for a machine that never ran is left behind.
+[[noreturn]] void EndOutOfMemory() {
+    if (start.files != nullptr) {
+        files_Discard(start.options->journal, start.files->journal);
+        files_Discard(start.options->record, start.files->record);
+    }
+    system_Fail("out of memory");
+}
+
+std::terminate_handler defaultTerminate = nullptr;
+
+// A bad_alloc that met a noexcept function, or one whose own exception object found no memory
+// (libstdc++ then calls terminate with no exception in flight: nothing else in this program,
+// which starts no thread, does) is memory that ran out like any other.
+[[noreturn]] void EndOnTerminate() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr || *type == typeid(std::bad_alloc)) EndOutOfMemory();
+    defaultTerminate();
+    std::abort();  // a terminate handler never returns
+}
+
 // abm --check: the bank file read as start-up reads it, its refused and doubtful lines printed
 // by number, and nothing else: no terminal, no journal, no record. 0 when no line is refused.
 int RunCheck(const char* database) {
     // An editor jumps to NAME:LINE; a name that a terminal would act on is quoted.
-    std::string name = database;
-    for (const char byte : name) {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
-            name = files_Quote(database);
-            break;
-        }
-    }
+    const std::string name = files_NameAsIs(database);
+    // The report goes out as the machine's screens do: every byte written, an interrupted or
+    // non-blocking write waited on, a failed one said.
+    console_UseCheckedOutput();
     LoadSummary summary;
     CheckCounts counts;
     const LoadStatus status = db_CheckFile(database, name.c_str(), &summary, &counts);
     // Every PIN of the file went through the reader's frames.
     WipeUsedStack();
-    if (std::fflush(stdout) == EOF || std::ferror(stdout)) {
-        system_Fail("cannot write to standard output", errno);
-    }
+    console_FlushOutput();
     switch (status) {
         case LoadStatus::Read: return counts.errors == 0 ? 0 : 1;
         case LoadStatus::CannotOpen:
@@ -357,29 +387,38 @@ int RunCheck(const char* database) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    defaultTerminate = std::set_terminate(EndOnTerminate);
+    // A file-size limit (ulimit -f) then makes a write fail with EFBIG, which each file reports
+    // with its line (and the journal cuts its partial line back), instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
     console_HandleFailures();
     // First of all: no file opened from here on may take the place of a closed standard stream.
-    if (!files_OpenClosedStandardStreams()) return 1;
+    if (const int error = files_OpenClosedStandardStreams(); error != 0) {
+        // Said where standard error is open; when it is the closed one, nothing can be said.
+        const auto stderrIsOpen = [] { return fcntl(STDERR_FILENO, F_GETFD); };
+        if (RetryOnInterrupt(stderrIsOpen) >= 0 && !files_IsStandIn(STDERR_FILENO)) {
+            std::fprintf(stderr,
+                         "abm: cannot open /dev/null in place of a closed standard stream: %s\n",
+                         std::strerror(error));
+        }
+        return 1;
+    }
     console_ProtectMemory();
     Options options;
-    if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
-    if (options.check) {
-        try {
-            return RunCheck(options.database);
-        } catch (const std::bad_alloc&) {
-            system_Fail("out of memory");
-        }
-    }
-    // Before the terminal changes, so a machine that does not start leaves it alone.
     OutputFiles files;
-    if (!OpenOutputFiles(options, files) || !UseOutputFiles(options, files)) return 1;
     try {
+        if (const int status = ParseCommandLine(argc, argv, options); status >= 0) return status;
+        if (options.check) return RunCheck(options.database);
+        // Before the terminal changes, so a machine that does not start leaves it alone.
+        start = {&options, &files};
+        if (!OpenOutputFiles(options, files) || !UseOutputFiles(options, files)) return 1;
         console_UseStandardInput();
+        start = {};
         const int status = RunMachine(options.database);
         console_FlushOutput();
         return status;
     } catch (const std::bad_alloc&) {
         // The record operations report their own allocations; anything else ends here.
-        system_Fail("out of memory");
+        EndOutOfMemory();
     }
 }

@@ -51,9 +51,14 @@ bool IsDescriptorLink(const char* path) {
 
 // Once the new file's name is in its folder on the disk, a power cut cannot take the file away.
 // Returns 0 or the errno of the failure; a file system that cannot sync a folder has nothing
-// to sync.
-int SyncFolder(const char* path) {
+// to sync. A folder that may be written and searched but not read (mode 0300) cannot be opened
+// to be synced: syncfs on the new file `fd` then syncs its whole file system, the folder
+// included.
+int SyncFolder(const char* path, int fd) {
     const int folder = OpenPath(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 && errno == EACCES) {
+        return RetryOnInterrupt([fd] { return syncfs(fd); }) == 0 ? 0 : errno;
+    }
     if (folder < 0) return errno;
     const int error =
         RetryOnInterrupt([folder] { return fsync(folder); }) == 0 || errno == EINVAL ? 0 : errno;
@@ -96,19 +101,20 @@ std::string RefusalOfOpen(const char* path, int error) {
 
 }  // namespace
 
-bool files_OpenClosedStandardStreams() {
+int files_OpenClosedStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const auto isOpen = [fd] { return fcntl(fd, F_GETFD); };
+        if (RetryOnInterrupt(isOpen) >= 0 || errno != EBADF) continue;
         // Every lower number is open, so the open takes this one.
         const int opened = OpenPath("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (opened < 0) return false;
+        if (opened < 0) return errno;
         if (opened != fd) {
             dup2(opened, fd);
             close(opened);
         }
         standIn[fd] = true;
     }
-    return true;
+    return 0;
 }
 
 bool files_IsStandIn(int fd) {
@@ -141,11 +147,12 @@ std::string files_OpenOutput(const char* path, OutputFile& file) {
     if (fd < 0) return RefusalOfOpen(path, errno);
 
     std::string reason;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &file.status) != 0) {
+    const int flags = RetryOnInterrupt([fd] { return fcntl(fd, F_GETFL); });
+    const auto blocking = [fd, flags] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); };
+    if (flags < 0 || RetryOnInterrupt(blocking) < 0 || fstat(fd, &file.status) != 0) {
         reason = std::strerror(errno);
     } else if (file.created) {
-        if (const int error = SyncFolder(path); error != 0) reason = std::strerror(error);
+        if (const int error = SyncFolder(path, fd); error != 0) reason = std::strerror(error);
     }
     file.fd = fd;
     if (!reason.empty()) files_Discard(path, file);
@@ -174,9 +181,11 @@ int files_OpenReadBack(const char* path, const struct stat& status, bool viaDesc
 }
 
 void files_Discard(const char* path, OutputFile& file) {
-    if (file.fd < 0) return;
     struct stat now {};
-    if (file.created && lstat(path, &now) == 0 && files_SameFile(now, file.status)) unlink(path);
-    close(file.fd);
+    if (file.created && path != nullptr && lstat(path, &now) == 0 &&
+        files_SameFile(now, file.status)) {
+        unlink(path);
+    }
+    if (file.fd >= 0) close(file.fd);
     file = OutputFile{};
 }

@@ -10,8 +10,9 @@
 
 // At start-up, before any other open: each of descriptors 0, 1 and 2 that is closed is opened on
 // /dev/null in the mode that makes its use fail (0 write-only, 1 and 2 read-only), so no file
-// opened later takes its number. False when /dev/null cannot be opened.
-bool files_OpenClosedStandardStreams();
+// opened later takes its number. 0, or the errno of an open of /dev/null that failed (the
+// descriptors after that one are left as they were).
+int files_OpenClosedStandardStreams();
 
 // True when descriptor `fd` (0, 1 or 2) was closed at start and now holds /dev/null.
 bool files_IsStandIn(int fd);
@@ -50,6 +51,6 @@ bool files_SameFile(const struct stat& a, const struct stat& b);
 // process; never waits on the open.
 int files_OpenReadBack(const char* path, const struct stat& status, bool viaDescriptor = false);
 
-// Closes `file`; when this run created it, the file at `path` is removed too, if it is still the
-// same file.
+// Closes `file` (unless its descriptor was handed on: fd -1); when this run created it, the file
+// at `path` is removed too, if it is still the same file.
 void files_Discard(const char* path, OutputFile& file);

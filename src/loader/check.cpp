@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "files/quote.h"
 #include "loader/line_scan.h"
 #include "records/records.h"
 
@@ -25,25 +27,11 @@ bool IsPlain(unsigned char byte) {
     return std::isalnum(byte) != 0;
 }
 
-// A field of the line between single quotes, every byte that is not printable ASCII (and the
-// quote and backslash) written as a C escape, so that no byte of the file reaches a terminal.
+// A field of the line quoted as every message quotes a name (files_Quote), so that no byte of the
+// file reaches a terminal; a long one cut, with its length.
 std::string Quoted(const char* text, size_t length) {
-    std::string shown = "'";
     const size_t kept = length > kShownBytes ? kShownBytes : length;
-    for (size_t i = 0; i < kept; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\'' || byte == '\\') {
-            shown += '\\';
-            shown += static_cast<char>(byte);
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            shown += static_cast<char>(byte);
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        }
-    }
-    shown += '\'';
+    std::string shown = files_Quote(std::string_view(text, kept));
     if (kept < length) shown += "... (" + std::to_string(length) + " characters)";
     return shown;
 }
@@ -165,21 +153,44 @@ private:
         Print("warning", reason);
     }
 
+    // A word that is no keyword is shown only as far as it cannot hold a PIN: a line whose
+    // separators are no spaces (commas, a no-break space) reads whole as its first field. Shown:
+    // a byte-order mark that begins it, then its leading ASCII letters and slashes (every keyword
+    // is letters, a comment begins with //), then "..." when anything else followed; a word that
+    // begins with none of them only by its length.
     std::string UnknownKeyword(const LineView& line) const {
         const ScannedText& word = line.fields->keyword;
-        const std::string shown = "unknown keyword " + Quoted(word);
-        if (number_ == 1 && word.length >= 3 && std::memcmp(word.text, "\xef\xbb\xbf", 3) == 0) {
+        const bool byteOrderMark =
+            word.length >= 3 && std::memcmp(word.text, "\xef\xbb\xbf", 3) == 0;
+        size_t lead = byteOrderMark ? 3 : 0;
+        while (lead < word.length &&
+               (std::isalpha(static_cast<unsigned char>(word.text[lead])) != 0 ||
+                word.text[lead] == '/')) {
+            ++lead;
+        }
+        if (lead == 0) {
+            return "unknown keyword of " + std::to_string(word.length) +
+                   " characters, which begins with no letter";
+        }
+        const bool cut = lead < word.length;
+        const std::string shown =
+            "unknown keyword " + Quoted(ScannedText{word.text, lead}) + (cut ? "..." : "");
+        if (byteOrderMark && number_ == 1) {
             return shown +
                    ": the file begins with a byte-order mark, which is no part of a keyword";
         }
+        if (byteOrderMark) return shown + ": a byte-order mark is no part of a keyword";
         if (word.length > 2 && std::memcmp(word.text, "//", 2) == 0) {
             return shown + ": a comment begins with // standing alone, followed by a space";
         }
         for (const LineKeyword keyword : {LineKeyword::AddCustomer, LineKeyword::AddAccount,
                                           LineKeyword::AddCheque, LineKeyword::AddCash}) {
             const char* name = KeywordName(keyword);
-            if (word.length == std::strlen(name) &&
-                strncasecmp(word.text, name, word.length) == 0) {
+            if (lead != std::strlen(name)) continue;
+            if (cut && std::memcmp(word.text, name, lead) == 0) {
+                return shown + ": the fields of a line are separated by spaces or tabs";
+            }
+            if (strncasecmp(word.text, name, lead) == 0) {
                 return shown + ": keywords are written exactly, as " + name;
             }
         }

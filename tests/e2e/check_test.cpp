@@ -94,6 +94,7 @@ struct Row {
     std::string bank;
     std::vector<Expected> lines;
     int status;
+    const char* secret = nullptr;  // bytes of the file that must show nowhere (a PIN)
     // What the summary must count the records as, when the row says.
     const char* counts = nullptr;
 };
@@ -243,6 +244,7 @@ std::vector<Row> Rows() {
           {21, "error", "AddCheque: a cheque of '1e307' would take the total balance"},
           {22, "error", "AddCheque: a cheque of '1e307' would take the total balance"}},
          1,
+         nullptr,
          "1 customers, 1 accounts, 17 cheques on hold"},
         // Keywords.
         {"unknown keyword",
@@ -260,28 +262,69 @@ std::vector<Row> Rows() {
         {"byte-order mark",
          "\xef\xbb\xbf" + kBase,
          {{1, "error",
-           "unknown keyword '\\xef\\xbb\\xbfAddCustomer': the file begins with a "
+           "unknown keyword ''$'\\357\\273\\277''AddCustomer': the file begins with a "
            "byte-order mark"},
           {2, "error", "AddAccount: no customer has card 12345678"}},
          1},
         // Only the file's first bytes can be its byte-order mark.
         {"byte-order mark on a later line",
          kBase + "\xef\xbb\xbf" + "AddCash 12345678 100000000001 5\n",
-         {{3, "error", "unknown keyword '\\xef\\xbb\\xbfAddCash'", true}},
+         {{3, "error",
+           "unknown keyword ''$'\\357\\273\\277''AddCash': a byte-order mark is no part of a "
+           "keyword",
+           true}},
          1},
         {"byte-order mark after a blank first line",
          "\n\xef\xbb\xbf" + kBase,
-         {{2, "error", "unknown keyword '\\xef\\xbb\\xbfAddCustomer'", true},
+         {{2, "error",
+           "unknown keyword ''$'\\357\\273\\277''AddCustomer': a byte-order mark is no part "
+           "of a keyword",
+           true},
           {3, "error", "AddAccount: no customer has card 12345678"}},
          1},
         {"control bytes in a keyword",
          kBase + "Add\x1b[2JCash\n",
-         {{3, "error", "unknown keyword 'Add\\x1b[2JCash'"}},
+         {{3, "error", "unknown keyword 'Add'..."}},
          1},
         {"quote and backslash in a keyword",
          kBase + "Add'Ca\\sh\n",
-         {{3, "error", "unknown keyword 'Add\\'Ca\\\\sh'"}},
+         {{3, "error", "unknown keyword 'Add'..."}},
          1},
+        // A line whose separators are no spaces reads as one field: only its leading letters
+        // show, never the PIN that follows them.
+        {"customer separated by commas",
+         kBase + "AddCustomer,22223333,7392\n",
+         {{3, "error",
+           "unknown keyword 'AddCustomer'...: the fields of a line are separated by spaces or "
+           "tabs"}},
+         1,
+         "7392"},
+        {"customer separated by no-break spaces",
+         kBase + "AddCustomer\xc2\xa0"
+                 "22223333\xc2\xa0"
+                 "7392\n",
+         {{3, "error",
+           "unknown keyword 'AddCustomer'...: the fields of a line are separated by spaces or "
+           "tabs"}},
+         1,
+         "7392"},
+        {"customer in other letters separated by commas",
+         kBase + "addcustomer,22223333,7392\n",
+         {{3, "error",
+           "unknown keyword 'addcustomer'...: keywords are written exactly, as "
+           "AddCustomer"}},
+         1,
+         "7392"},
+        {"comment joined to digits",
+         kBase + "//7392\n",
+         {{3, "error", "unknown keyword '//'...: a comment begins with // standing alone"}},
+         1,
+         "7392"},
+        {"line that begins with digits",
+         kBase + "7392,22223333\n",
+         {{3, "error", "unknown keyword of 13 characters, which begins with no letter"}},
+         1,
+         "7392"},
         {"short unknown keyword on the first line",
          "X\n" + kBase,
          {{1, "error", "unknown keyword 'X'"}},
@@ -289,7 +332,7 @@ std::vector<Row> Rows() {
         {"control byte before an amount",
          kBase + "AddCash 12345678 100000000001 \x01"
                  "five\n",
-         {{3, "error", "AddCash: the amount '\\x01five' is not a number"}},
+         {{3, "error", "AddCash: the amount ''$'\\001''five' is not a number"}},
          1},
         {"cash of a long account number",
          kBase + "AddCash 12345678 " + std::string(50, '1') + " 5\n",
@@ -467,6 +510,13 @@ TEST_P(CheckTable, PrintsEachFaultByLineWithItsSummaryAndStatus) {
             EXPECT_NE(lines[i].find(expected.words), std::string::npos) << lines[i];
         }
     }
+    // No byte of the file reaches a terminal, and no PIN shows.
+    for (const char byte : run.out) {
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+    }
+    if (row.secret != nullptr) {
+        EXPECT_EQ(run.out.find(row.secret), std::string::npos) << run.out;
+    }
     // The summary counts what it printed.
     int errors = 0;
     int warnings = 0;
@@ -536,6 +586,26 @@ TEST(Check, NamesTheFileAsGivenAndRefusesWhatStartUpRefuses) {
     EXPECT_EQ(run.out,
               "'k'$'\\177\\a\\b\\f\\v': 1 customers, 1 accounts, 0 cheques on hold; 0 lines "
               "refused, 0 warnings\n");
+    // A UTF-8 name is shown as it is; a C1 control byte (CSI, say), alone or as UTF-8, is quoted.
+    std::ofstream(folder.path() / "caf\xc3\xa9") << kBase;
+    run = RunAbm(folder.path(), {"--check", "-d", "caf\xc3\xa9"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "caf\xc3\xa9: 1 customers, 1 accounts, 0 cheques on hold; 0 lines refused, 0 "
+              "warnings\n");
+    for (const char* name : {"c\x9b"
+                             "2J",
+                             "c\xc2\x9b"
+                             "2J"}) {
+        std::ofstream(folder.path() / name) << kBase;
+        run = RunAbm(folder.path(), {"--check", "-d", name});
+        EXPECT_EQ(run.status, 0);
+        const std::string quoted =
+            std::string(name).size() == 4 ? "'c'$'\\233''2J'" : "'c'$'\\302\\233''2J'";
+        EXPECT_EQ(run.out, quoted +
+                               ": 1 customers, 1 accounts, 0 cheques on hold; 0 lines refused, 0 "
+                               "warnings\n");
+    }
     // A directory is refused before it is opened, with the usual line.
     run = RunAbm(folder.path(), {"--check", "-d", "banks"});
     EXPECT_EQ(run.status, 1);

@@ -964,6 +964,57 @@ TEST_F(StartUp, ANewFileHasItsFolderSyncedBeforeItIsUsed) {
     }
 }
 
+// A folder that its user may write and search but not read (mode 0300) cannot be opened to be
+// synced; the new file's whole file system is synced instead, and the file is taken. Mode bits
+// bind no root: as root, the machine runs as the user nobody.
+TEST_F(StartUp, ANewFileInAFolderThatCannotBeReadIsTaken) {
+    const bool asRoot = geteuid() == 0;
+    const char* setpriv = "/usr/bin/setpriv";
+    if (asRoot && access(setpriv, X_OK) != 0) {
+        GTEST_SKIP() << "setpriv is not installed: no other user to run the machine as";
+    }
+    constexpr uid_t kNobody = 65534;
+    fs::permissions(dir, static_cast<fs::perms>(0755));
+    WriteFile(dir / "bank.txt", kBank);
+    fs::permissions(dir / "bank.txt", static_cast<fs::perms>(0644));
+    struct Case {
+        const char* option;
+        const char* expected;  // the file's bytes after the run, or its event
+    };
+    const Case cases[] = {{"--record", "ic"}, {"--journal", R"("event":"day")"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::error_code ignored;
+        fs::remove_all(dir / "closed", ignored);
+        fs::create_directory(dir / "closed");
+        if (asRoot) {
+            ASSERT_EQ(chown((dir / "closed").c_str(), kNobody, kNobody), 0);
+        }
+        fs::permissions(dir / "closed", static_cast<fs::perms>(0300));
+        Abm::Setup setup{{"-d", "bank.txt", c.option, "closed/new"}, KeysOnAPipe("ic")};
+        if (asRoot) {
+            setup.args.insert(setup.args.begin(),
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", ABM_BINARY});
+            setup.program = setpriv;
+        }
+        const Finished run = RunAbm(dir, setup);
+        ASSERT_TRUE(run.ended);
+        // A clone in root's home (mode 0700) leaves the binary out of the other user's reach.
+        if (asRoot && (run.status == 126 || run.status == 127) && run.out.empty()) {
+            GTEST_SKIP() << "the user nobody cannot run " << ABM_BINARY << ": " << run.err;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.ends_with("GOODBYE\n")) << run.out.substr(0, 300);
+        const std::string written = ReadFile(dir / "closed" / "new");
+        if (std::string(c.option) == "--record") {
+            EXPECT_EQ(written, c.expected);
+        } else {
+            EXPECT_NE(written.find(c.expected), std::string::npos) << written;
+            ExpectWholeLines(written);
+        }
+    }
+}
+
 // One call on the bank file or on the journal fails (strace, only for calls on that path): the
 // start is refused with the call's own reason, and the machine never runs.
 TEST_F(StartUp, ACallThatFailsOnTheBankFileOrTheJournalRefusesTheStart) {

@@ -26,6 +26,9 @@
 //   fstat-locked-eio   every fstat made while the process holds an exclusive flock fails with EIO
 //   ftruncate-eio      every ftruncate fails with EIO
 //   ftruncate-eintr    the first attempt of every ftruncate fails with EINTR
+//   devnull-emfile     every open of /dev/null fails with EMFILE (no descriptor left)
+//   fcntl-eintr        the first attempt of every fcntl fails with EINTR
+//   write-eintr        the first write to standard output fails with EINTR
 //   prctl-eperm        prctl fails with EPERM
 //   setrlimit-eperm    setrlimit fails with EPERM
 #include <dlfcn.h>
@@ -120,6 +123,7 @@ int OpenWith(const char* name, const char* path, int flags, va_list arguments) {
     if (Faulting("readback-open-eacces") && (flags & O_ACCMODE) == O_RDONLY && IsJournal(path)) {
         return Inject(EACCES);
     }
+    if (Faulting("devnull-emfile") && std::strcmp(path, "/dev/null") == 0) return Inject(EMFILE);
     return Next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
@@ -152,6 +156,11 @@ int tcsetattr(int fd, int when, const struct termios* settings) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
+    static bool interrupted = false;
+    if (Faulting("write-eintr") && fd == STDOUT_FILENO && !interrupted) {
+        interrupted = true;
+        return Inject(EINTR);
+    }
     const ssize_t written = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
     if (fd == STDOUT_FILENO && written > 0) outputBytes += static_cast<unsigned long>(written);
     return written;
@@ -244,6 +253,17 @@ int ftruncate(int fd, off_t length) {
 
 int ftruncate64(int fd, off_t length) {
     return ftruncate(fd, length);
+}
+
+int fcntl(int fd, int command, ...) {
+    static bool interrupted = false;
+    va_list arguments;
+    va_start(arguments, command);
+    // Whatever the command takes (nothing, an int, a pointer) fits in the register of a pointer.
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (Faulting("fcntl-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
+    return Next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
 }
 
 int prctl(int option, unsigned long a, unsigned long b, unsigned long c, unsigned long d) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -36,10 +37,12 @@ constexpr char kTwoAccounts[] = "AddCustomer 12345678 7396\n"
 // abm in a folder of its own with ABM_FAULT set, its keys from a pipe and its output to one.
 class FaultedMachine {
 public:
-    // `files`: names and contents written to the folder before the machine starts.
+    // `files`: names and contents written to the folder before the machine starts; `inChild`
+    // changes what it needs in the child just before exec.
     FaultedMachine(const char* fault, const std::vector<std::string>& args,
                    const std::string& bank = kTwoAccounts,
-                   const std::vector<std::pair<std::string, std::string>>& files = {})
+                   const std::vector<std::pair<std::string, std::string>>& files = {},
+                   const std::function<void()>& inChild = nullptr)
         : folder_("abm-faults", bank) {
         for (const auto& [name, content] : files) {
             std::ofstream(folder_.path() / name, std::ios::binary) << content;
@@ -65,6 +68,7 @@ public:
             std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
+            if (inChild) inChild();
             execv(ABM_BINARY, argv.data());
             _exit(127);
         }
@@ -471,6 +475,83 @@ TEST(JournalLock, AReadersLockEndsTheMachineAfterABoundedWait) {
               "abm: the journal 'journal' is locked by another process\n");
     EXPECT_EQ(ReadFile(machine.dir() / "journal"), before);
     EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
+}
+
+// A call that a signal interrupts before it did anything is made again: the files it writes are
+// taken on, every screen and every line of the check goes out, and the run ends as always.
+TEST(InterruptedCall, IsMadeAgainAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        std::vector<std::string> args;
+        const char* outEnd;  // what all of standard output ends with
+    };
+    constexpr char kCheckReport[] =
+        "mydatabase.txt: 1 customers, 2 accounts, 0 cheques on hold; 0 lines refused, 0 "
+        "warnings\n";
+    const Case cases[] = {
+        {"fcntl_on_a_new_journal_and_record_file",
+         "fcntl-eintr",
+         {"--journal", "journal", "--record", "record"},
+         "GOODBYE\n"},
+        {"first_write_of_a_screen", "write-eintr", {}, "GOODBYE\n"},
+        {"first_write_of_the_check", "write-eintr", {"--check"}, kCheckReport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultedMachine machine(c.fault, c.args);
+        ASSERT_TRUE(machine.started());
+        machine.Type("c");
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), "");
+        const std::string end = c.outEnd;
+        ASSERT_GE(machine.output().size(), end.size()) << machine.output();
+        EXPECT_EQ(machine.output().substr(machine.output().size() - end.size()), end);
+        // The check's whole report, its summary alone here; the machine's first screen whole.
+        if (c.args.empty()) EXPECT_EQ(machine.output().rfind("\nlinklist_debug_printList:", 0), 0u);
+        if (!c.args.empty() && c.args[0] == "--check") EXPECT_EQ(machine.output(), kCheckReport);
+        EXPECT_FALSE(ReadFile(machine.dir() / "faults").empty()) << "the fault was never met";
+        if (std::string(c.fault) == "fcntl-eintr") {
+            EXPECT_EQ(ReadFile(machine.dir() / "record"), "c");
+            const std::string journal = ReadFile(machine.dir() / "journal");
+            EXPECT_NE(journal.find(R"("event":"end","how":"cancel")"), std::string::npos)
+                << journal;
+        }
+    }
+}
+
+// A standard stream closed at start that /dev/null cannot stand in for (no descriptor left): the
+// start stops with status 1, and says why on standard error, unless standard error is the
+// stream that is closed.
+TEST(ClosedStandardStream, ThatCannotBeStoodInForStopsTheStartAndSaysSoWhereItCan) {
+    constexpr char kNoStandIn[] =
+        "abm: cannot open /dev/null in place of a closed standard stream: Too many open files\n";
+    struct Case {
+        const char* name;
+        int closed;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"standard_input", STDIN_FILENO, kNoStandIn},
+        {"standard_output", STDOUT_FILENO, kNoStandIn},
+        {"standard_error", STDERR_FILENO, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int closed = c.closed;
+        FaultedMachine machine("devnull-emfile", {"--journal", "journal"}, kTwoAccounts, {},
+                               [closed] { close(closed); });
+        ASSERT_TRUE(machine.started());
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), c.err);
+        EXPECT_EQ(machine.output(), "");
+        EXPECT_FALSE(fs::exists(machine.dir() / "journal")) << "the machine never starts";
+        EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
+    }
 }
 
 // A read of the bank file that fails is reported with the system's own reason.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,51 @@ TEST(Quote, ShowsEveryNameOnOneLineWithNoByteATerminalActsOn) {
         {"caf\xc3\xa9", "'caf'$'\\303\\251'"},
         {"del\x7f", "'del'$'\\177'"},
         {"it's\n", "'it'\\''s'$'\\n'"},
+        // The C1 controls, alone or as UTF-8, and bytes that are no UTF-8 at all.
+        {"x\x85y", "'x'$'\\205''y'"},
+        {"x\xc2\x9b"
+         "2J",
+         "'x'$'\\302\\233''2J'"},
+        {std::string("a\0b", 3), "'a'$'\\000''b'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        const std::string shown = files_Quote(c.name.c_str());
+        const std::string shown = files_Quote(std::string_view(c.name));
         EXPECT_EQ(shown, c.shown);
         for (const char byte : shown) {
             EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << static_cast<int>(byte);
         }
+    }
+}
+
+// The name at the head of a NAME:LINE line: as it is where a terminal shows it as it is (printable
+// ASCII, whole UTF-8 characters), quoted where a byte would act on the terminal or is no UTF-8.
+TEST(Quote, ANameAtTheHeadOfALineIsAsItIsOnlyWhenEveryCharacterPrints) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"banks/north.txt", "banks/north.txt"},
+        {"with space and it's", "with space and it's"},
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},                            // U+00E9
+        {"\xe2\x82\xac\xf0\x9f\x8f\xa6", "\xe2\x82\xac\xf0\x9f\x8f\xa6"},  // U+20AC, U+1F3E6
+        {"\xc2\xa0", "\xc2\xa0"},  // U+00A0, the first past C1
+        {"a\nb", "'a'$'\\n''b'"},
+        {"del\x7f", "'del'$'\\177'"},
+        {"c1\xc2\x85", "'c1'$'\\302\\205'"},                      // U+0085 as UTF-8
+        {"c1\xc2\x9f", "'c1'$'\\302\\237'"},                      // U+009F
+        {"lone\x9b", "'lone'$'\\233'"},                           // CSI standing alone
+        {"cut\xc3", "'cut'$'\\303'"},                             // a sequence cut short
+        {"\xc3(", "''$'\\303''('"},                               // a lead without its tail
+        {"over\xc0\xaf", "'over'$'\\300\\257'"},                  // an overlong slash
+        {"over\xe0\x80\xaf", "'over'$'\\340\\200\\257'"},         // the same in three
+        {"sur\xed\xa0\x80", "'sur'$'\\355\\240\\200'"},           // a surrogate
+        {"big\xf4\x90\x80\x80", "'big'$'\\364\\220\\200\\200'"},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(files_NameAsIs(c.name), c.shown);
     }
 }
 

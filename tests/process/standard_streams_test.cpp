@@ -450,6 +450,140 @@ TEST(OutOfMemory, IsReportedAndEndsWithStatusOne) {
 #endif
 }
 
+// Address-space limits from just below where the machine can be loaded at all to where it runs
+// to its end, a page apart: memory runs out at every point of the start in turn. Each run ends
+// with status 0, or status 1 and its one line, never an abort or a signal; when it ran out
+// before the machine started, no file it made is left behind, and a journal it leaves holds only
+// whole lines.
+TEST(OutOfMemory, AtAnyPointOfTheStartEndsWithItsLineAndLeavesNoFileBehind) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space: this test runs in the "
+                        "plain build";
+    }
+    WorkFolder dir("abm-streams", kBank);
+    const std::vector<std::string> args = {"--journal", "journal", "--record", "record"};
+    const auto runUnder = [&](size_t kib) {
+        std::error_code ignored;
+        fs::remove(dir.path() / "journal", ignored);
+        fs::remove(dir.path() / "record", ignored);
+        return RunAbm(dir.path(), args, "s12345678e7396ebcc", [kib] {
+            const rlim_t bytes = static_cast<rlim_t>(kib) << 10;
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        });
+    };
+    // Status 127 is the dynamic loader's, which found no room for the program or its libraries
+    // ("error while loading shared libraries", "cannot allocate TLS data structures"): abm
+    // itself never ends so.
+    const auto loaded = [](const AbmRun& run) {
+        return !(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 127);
+    };
+    const auto ranToItsEnd = [](const AbmRun& run) {
+        return WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 0;
+    };
+    // The least limit, to 64 KiB, at which the run ends well (1 GiB always does).
+    size_t low = 1024, high = 1 << 20;
+    ASSERT_TRUE(ranToItsEnd(runUnder(high)));
+    while (high - low > 64) {
+        const size_t middle = (low + high) / 2;
+        (ranToItsEnd(runUnder(middle)) ? high : low) = middle;
+    }
+    int outOfMemoryAtStart = 0;
+    int belowTheLoader = 0;
+    for (size_t kib = high; kib > 4 && belowTheLoader < 8; kib -= 4) {
+        SCOPED_TRACE("address space of " + std::to_string(kib) + " KiB");
+        const AbmRun run = runUnder(kib);
+        if (!loaded(run)) {
+            ++belowTheLoader;
+            continue;
+        }
+        belowTheLoader = 0;
+        ASSERT_TRUE(WIFEXITED(run.rawStatus)) << DescribeStatus(run.rawStatus) << "\n" << run.err;
+        const int status = WEXITSTATUS(run.rawStatus);
+        ASSERT_TRUE(status == 0 || status == 1) << DescribeStatus(run.rawStatus) << "\n" << run.err;
+        const bool journalLeft = fs::exists(dir.path() / "journal");
+        const std::string journal = ReadFile(dir.path() / "journal");
+        EXPECT_TRUE(journal.empty() || journal.back() == '\n') << journal;
+        std::istringstream lines(journal);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+        }
+        if (status == 0) continue;
+        EXPECT_TRUE(run.err == "abm: out of memory\n" ||
+                    run.err == "abm: cannot read database file 'mydatabase.txt': Cannot allocate "
+                               "memory\n")
+            << run.err;
+        // A journal left behind is that of a machine that started, and says how it ended.
+        if (journalLeft) {
+            EXPECT_NE(journal.find(R"("event":"end","how":"error")"), std::string::npos) << journal;
+        } else {
+            EXPECT_FALSE(fs::exists(dir.path() / "record")) << "a record file without its journal";
+            if (run.err == "abm: out of memory\n") ++outOfMemoryAtStart;
+        }
+    }
+    EXPECT_GE(belowTheLoader, 8) << "the sweep never reached a limit too small to load abm";
+    EXPECT_GT(outOfMemoryAtStart, 0) << "no limit ran out of memory before the machine started";
+}
+
+// A file-size limit (ulimit -f) that the journal or the record file reaches: the write fails
+// and is said, as a full disk is, instead of a signal ending the run; the journal keeps only
+// whole lines, and the record file every key that fitted. The files are filled up to just
+// below the limit, which standard output and error stay far from.
+TEST(FileSizeLimit, IsAWriteThatFailsAndIsSaid) {
+    constexpr size_t kLimit = 64 << 10;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        std::string filled;  // its bytes before the run, just below the limit
+        const char* err;
+        std::string after;  // its bytes after the run
+    };
+    std::string wholeLines;
+    for (int seq = 1; wholeLines.size() + 100 < kLimit; ++seq) {
+        wholeLines += R"({"seq":)" + std::to_string(seq) +
+                      R"(,"time":"2026-12-22T04:05:06.826Z","event":"day","day":1})"
+                      "\n";
+    }
+    const std::string keys(kLimit - 3, 'x');
+    const Case cases[] = {
+        {"journal",
+         {"--journal", "file"},
+         "file",
+         wholeLines,
+         "abm: cannot write journal 'file': File too large\n",
+         wholeLines},
+        {"record",
+         {"--record", "file"},
+         "file",
+         keys,
+         "abm: cannot write record file 'file': File too large\n",
+         keys + "s12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkFolder dir("abm-streams", kBank);
+        std::ofstream(dir.path() / c.file, std::ios::binary) << c.filled;
+        fs::permissions(dir.path() / c.file, fs::perms::owner_read | fs::perms::owner_write);
+        const AbmRun run = RunAbm(dir.path(), c.args, "s12345678e7396ebcc", [] {
+            const struct rlimit limit = {kLimit, kLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+#ifdef ABM_COVERAGE
+            // The limit would cut the shared coverage counters short: this run's go to a folder
+            // of its own, and are lost.
+            setenv("GCOV_PREFIX", "counters-cut-short", 1);
+#endif
+        });
+        EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
+            << DescribeStatus(run.rawStatus);
+        EXPECT_EQ(run.err, c.err);
+        const std::string after = ReadFile(dir.path() / c.file);
+        EXPECT_TRUE(after == c.after)
+            << after.size() << " bytes, ending "
+            << after.substr(after.size() - std::min<size_t>(80, after.size()));
+    }
+}
+
 // A non-blocking standard output that fills up (a pipe nobody reads for a while) is waited on:
 // the whole dump of a large bank comes out, and the run ends as always.
 TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {

@@ -526,6 +526,22 @@ std::vector<Ending> Endings() {
     };
     for (const FatalSignal& signal : FatalSignals()) {
         const int number = signal.number;
+        // Ignored from the start, so that a file-size limit is a write that fails and is said:
+        // the machine goes on, and c ends it as always.
+        if (number == SIGXFSZ) {
+            endings.push_back(Ending{.name = signal.name,
+                                     .keysFirst = "",
+                                     .waitFor = kMainMenu,
+                                     .end =
+                                         [](PtyMachine& m) {
+                                             Send(m, SIGXFSZ);
+                                             m.Type("c");
+                                         },
+                                     .exits = true,
+                                     .statusOrSignal = 0,
+                                     .lastOutput = "GOODBYE\r\n"});
+            continue;
+        }
         endings.push_back(Ending{.name = signal.name,
                                  .keysFirst = "",
                                  .waitFor = kMainMenu,

@@ -676,6 +676,10 @@ void console_RestoreTerminal() {
     std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
 }
 
+void console_UseCheckedOutput() {
+    UseCheckedOutput();
+}
+
 void console_FlushOutput() {
     if (std::fflush(stdout) != 0 && !console.outputBroken) {
         console.outputBroken = true;

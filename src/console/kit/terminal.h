@@ -79,6 +79,12 @@ bool console_KeyWasReplayed();
 // terminal"), or, while another failure is being reported, adds that line to its line.
 void console_RestoreTerminal();
 
+// Standard output is written as the machine writes its screens (an interrupted write made again,
+// a non-blocking output waited on, a write that fails ending the program with its line) without
+// any key being read: for a run that only prints (the check). console_UseStandardInput does it
+// too.
+void console_UseCheckedOutput();
+
 // Sends what is still buffered to standard output; a write that fails ends the program.
 void console_FlushOutput();
 
