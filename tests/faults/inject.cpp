@@ -10,6 +10,9 @@
 //   tcsetattr-eintr    the first attempt of every tcsetattr fails with EINTR
 //   fdatasync-eintr    the first fdatasync fails with EINTR
 //   fdatasync-eio      every fdatasync fails with EIO (a disk that lost the write)
+//   fdatasync-einval   every fdatasync fails with EINVAL, as on a file that cannot be synced
+//   fsync-dir-einval   every fsync of a folder fails with EINVAL (a file system that cannot
+//                      sync folders)
 //   fdatasync-trace    nothing fails; each fdatasync adds a line to the log instead of a byte:
 //                      the size of the file synced, the bytes written to standard output so far
 //                      and the file's name (its last part), so a test sees which file and which
@@ -26,6 +29,9 @@
 //   fstat-locked-eio   every fstat made while the process holds an exclusive flock fails with EIO
 //   ftruncate-eio      every ftruncate fails with EIO
 //   ftruncate-eintr    the first attempt of every ftruncate fails with EINTR
+//   created-meanwhile-MODE  the first write-only open without O_CREAT that finds no file makes
+//                      the file with MODE (octal) before it answers ENOENT, as another process
+//                      that makes it just then would
 //   devnull-emfile     every open of /dev/null fails with EMFILE (no descriptor left)
 //   fcntl-eintr        the first attempt of every fcntl fails with EINTR
 //   write-eintr        the first write to standard output fails with EINTR
@@ -116,15 +122,37 @@ bool IsJournal(const char* path) {
 // An exclusive flock of this process is held (fstat-locked-eio).
 bool lockHeld = false;
 
+// The mode that created-meanwhile-MODE names, or -1 for any other fault.
+long CreatedMeanwhileMode() {
+    constexpr char kPrefix[] = "created-meanwhile-";
+    const char* wanted = std::getenv("ABM_FAULT");
+    if (wanted == nullptr || std::strncmp(wanted, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+    return std::strtol(wanted + sizeof kPrefix - 1, nullptr, 8);
+}
+
 int OpenWith(const char* name, const char* path, int flags, va_list arguments) {
     static bool interrupted = false;
+    static bool created = false;
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
     if (Faulting("open-eintr") && FirstAttempt(interrupted)) return Inject(EINTR);
     if (Faulting("readback-open-eacces") && (flags & O_ACCMODE) == O_RDONLY && IsJournal(path)) {
         return Inject(EACCES);
     }
     if (Faulting("devnull-emfile") && std::strcmp(path, "/dev/null") == 0) return Inject(EMFILE);
-    return Next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+    const auto open = Next<int (*)(const char*, int, ...)>(name);
+    const int fd = open(path, flags, mode);
+    const long madeWith = CreatedMeanwhileMode();
+    if (fd < 0 && errno == ENOENT && madeWith >= 0 && !created &&
+        (flags & (O_ACCMODE | O_CREAT)) == O_WRONLY) {
+        created = true;
+        const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            fchmod(made, static_cast<mode_t>(madeWith));  // whatever the umask
+            close(made);
+        }
+        return Inject(ENOENT);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -192,8 +220,17 @@ int fdatasync(int fd) {
         return Inject(EINTR);
     }
     if (Faulting("fdatasync-eio")) return Inject(EIO);
+    if (Faulting("fdatasync-einval")) return Inject(EINVAL);
     if (Faulting("fdatasync-trace")) Trace(fd);
     return Next<int (*)(int)>("fdatasync")(fd);
+}
+
+int fsync(int fd) {
+    struct stat status {};
+    if (Faulting("fsync-dir-einval") && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        return Inject(EINVAL);
+    }
+    return Next<int (*)(int)>("fsync")(fd);
 }
 
 int open(const char* path, int flags, ...) {

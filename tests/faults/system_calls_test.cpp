@@ -384,19 +384,28 @@ TEST(RecordingSync, APowerCutAfterAReceiptLosesNothingTheReceiptShowed) {
 // comes first, so its failure is the one said.
 TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
     struct Case {
+        const char* fault;
         std::vector<std::string> args;
         const char* err;
     };
     const Case cases[] = {
-        {{"--journal", "journal"}, "abm: cannot write journal 'journal': Input/output error\n"},
-        {{"--record", "day.keys"},
+        {"fdatasync-eio",
+         {"--journal", "journal"},
+         "abm: cannot write journal 'journal': Input/output error\n"},
+        {"fdatasync-eio",
+         {"--record", "day.keys"},
          "abm: cannot write record file 'day.keys': Input/output error\n"},
-        {{"--record", "day.keys", "--journal", "journal"},
+        {"fdatasync-eio",
+         {"--record", "day.keys", "--journal", "journal"},
          "abm: cannot write record file 'day.keys': Input/output error\n"},
+        // EINVAL is a pipe's answer, which keeps nothing to sync; a regular file must be synced.
+        {"fdatasync-einval",
+         {"--journal", "journal"},
+         "abm: cannot write journal 'journal': Invalid argument\n"},
     };
     for (const Case& given : cases) {
-        SCOPED_TRACE(given.args.back());
-        FaultedMachine machine("fdatasync-eio", given.args);
+        SCOPED_TRACE(std::string(given.fault) + " " + given.args.back());
+        FaultedMachine machine(given.fault, given.args);
         ASSERT_TRUE(machine.started());
         ASSERT_TRUE(machine.WaitForCount("c - cancel\n", 1)) << machine.output();
         machine.Type("ke2000000e");
@@ -406,6 +415,74 @@ TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
         EXPECT_EQ(ReadFile(machine.dir() / "stderr"), given.err);
         EXPECT_EQ(machine.output().find("GOODBYE"), std::string::npos);
         EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x");
+    }
+}
+
+// A new file's folder on a file system that cannot sync folders (fsync answers EINVAL) has
+// nothing to sync: the file is taken and the run goes on.
+TEST(FolderSync, AFolderThatCannotBeSyncedStopsNothing) {
+    struct Case {
+        const char* option;
+        const char* written;  // a part of what the file holds afterwards
+    };
+    const Case cases[] = {{"--journal", R"("event":"end","how":"cancel")"}, {"--record", "c"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        FaultedMachine machine("fsync-dir-einval", {c.option, "written"});
+        ASSERT_TRUE(machine.started());
+        machine.Type("c");
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), "");
+        EXPECT_NE(ReadFile(machine.dir() / "written").find(c.written), std::string::npos);
+        EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x") << "one folder synced";
+    }
+}
+
+// Another process makes the file between the machine's look for an existing one and its
+// create: the create meets a file, which is then opened as the existing file it is, with every
+// check of one (its mode), never refused as "File exists". A file refused so is that process's,
+// and stays.
+TEST(CreatedMeanwhile, IsOpenedAsAnExistingFileWithItsChecks) {
+    struct Case {
+        const char* fault;
+        const char* option;
+        int status;
+        std::string err;
+        const char* written;  // a part of what the file holds afterwards, or null: nothing
+    };
+    const Case cases[] = {
+        {"created-meanwhile-600", "--record", 0, "", "c"},
+        {"created-meanwhile-644", "--record", 1,
+         "abm: cannot open record file 'written': group or others may read or write it (mode "
+         "0644)\n",
+         nullptr},
+        {"created-meanwhile-644", "--journal", 0, "", R"("event":"end","how":"cancel")"},
+        {"created-meanwhile-666", "--journal", 1,
+         "abm: cannot open journal 'written': group or others may write it (mode 0666)\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.option);
+        FaultedMachine machine(c.fault, {c.option, "written"});
+        ASSERT_TRUE(machine.started());
+        machine.Type("c");
+        int status = 0;
+        ASSERT_TRUE(machine.Finish(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << DescribeStatus(status);
+        EXPECT_EQ(ReadFile(machine.dir() / "stderr"), c.err);
+        EXPECT_EQ(ReadFile(machine.dir() / "faults"), "x") << "the file was made meanwhile";
+        const fs::path written = machine.dir() / "written";
+        ASSERT_TRUE(fs::exists(written));
+        const auto mode = static_cast<unsigned>(fs::status(written).permissions());
+        EXPECT_EQ(mode, std::strtoul(c.fault + std::strlen("created-meanwhile-"), nullptr, 8))
+            << std::oct << mode;
+        if (c.written == nullptr) {
+            EXPECT_EQ(ReadFile(written), "");
+            EXPECT_EQ(machine.output(), "");
+        } else {
+            EXPECT_NE(ReadFile(written).find(c.written), std::string::npos) << ReadFile(written);
+        }
     }
 }
 
