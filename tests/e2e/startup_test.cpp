@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -621,7 +622,8 @@ constexpr const char kAttack[] = "AddCash 12345678 100000000002 999999\nc";
 
 TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
     int terminal = -1;  // the master side of a pseudo-terminal, kept open for its case
-    int holder = -1;    // a descriptor of a record file locked as a running machine locks it
+    int holder = -1;    // held for its case: a record file locked as a running machine locks it, or
+                        // the reader of a FIFO
     const auto hold = [&](const fs::path& path) {
         holder = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         return holder >= 0 && flock(holder, LOCK_EX | LOCK_NB) == 0;
@@ -718,6 +720,17 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
              return Options({"--record", "keys"});
          },
          "abm: cannot open record file 'keys': it is a FIFO with no reader\n"},
+        // Whoever reads it gets the PINs, whoever the reader is now.
+        {"record_is_a_fifo_others_may_read",
+         [&](const fs::path& d) {
+             if (mkfifo((d / "keys").c_str(), 0600) != 0 || chmod((d / "keys").c_str(), 0644) != 0)
+                 return Options({});
+             holder = open((d / "keys").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             if (holder < 0) return Options({});
+             return Options({"--record", "keys"});
+         },
+         "abm: cannot open record file 'keys': group or others may read or write it (mode "
+         "0644)\n"},
         {"journal_is_a_fifo_without_reader",
          [](const fs::path& d) {
              mkfifo((d / "j").c_str(), 0600);
@@ -858,16 +871,24 @@ TEST_F(StartUp, FilesItWritesAreRefusedBeforeAnythingIsWrittenOrDrawn) {
 
 // What is none of those stays allowed: a shell's process substitution (`--journal >(jq .)`),
 // standard error for the journal, a FIFO that someone reads, a record file of the user's own
-// with mode 0600, a journal that others may read. A pipe has no disk to sync the keys or lines
-// of the restock to, and that is no failure.
+// with mode 0600, a journal that others may read, a descriptor the caller opened on a file of
+// any mode (`--record /dev/fd/3 3>>f`: the caller's choice). A pipe has no disk to sync the keys
+// or lines of the restock to, and that is no failure.
 TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
     constexpr char kRestockAndDay[] = "ke2000000ecic";
     struct Allowed {
         const char* name;
         std::vector<std::string> args;
         const char* written;  // the file that gets the keys or the lines, in the folder
+        // A file of the folder (mode 0644) handed over, opened for appending, as the descriptor
+        // of /dev/fd/10 in place of the pipe; null: the pipe.
+        const char* passed = nullptr;
     };
     const Allowed cases[] = {
+        {"record_to_a_descriptor_of_a_file_others_may_read",
+         {"--record", "/dev/fd/10"},
+         "shared",
+         "shared"},
         {"journal_to_a_process_substitution", {"--journal", "/dev/fd/10"}, nullptr},
         {"journal_to_standard_error", {"--journal", "/dev/stderr"}, ".stderr"},
         {"record_to_a_fifo_with_a_reader", {"--record", "fifo"}, nullptr},
@@ -885,6 +906,8 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         fs::permissions(dir / "keys", fs::perms::owner_read | fs::perms::owner_write);
         WriteFile(dir / "j", "");
         fs::permissions(dir / "j", static_cast<fs::perms>(0644));
+        WriteFile(dir / "shared", "");
+        fs::permissions(dir / "shared", static_cast<fs::perms>(0644));
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         const int fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         int substitution[2];
@@ -893,8 +916,16 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         args.insert(args.begin(), {"-d", "bank.txt"});
         Abm::Setup setup{args, KeysOnAPipe(kRestockAndDay)};
         setup.passOn = substitution[1];
+        const int passed = c.passed == nullptr
+                               ? -1
+                               : open((dir / c.passed).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (c.passed != nullptr) {
+            ASSERT_GE(passed, 0);
+            setup.passOn = passed;
+        }
         const Finished run = RunAbm(dir, setup);
         close(substitution[1]);
+        if (passed >= 0) close(passed);
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(run.out.ends_with("GOODBYE\n"));
@@ -916,6 +947,66 @@ TEST_F(StartUp, FilesItWritesThatHarmNothingAreTaken) {
         }
         EXPECT_EQ(ReadFile(dir / "bank.txt"), kBank);
     }
+}
+
+// A journal on a FIFO whose reader is slow: once the FIFO's buffer is full, each line waits for
+// the reader to make room, never "Resource temporarily unavailable", and every line arrives in
+// order. The reader only reads a little, each time the buffer is nearly full again.
+TEST_F(StartUp, AJournalOnAFifoWaitsForItsSlowReaderAndEveryLineArrives) {
+    constexpr int kDays = 2000;  // some 190 KB of lines, three times what the buffer holds
+    constexpr int kNearlyFull = 60 << 10;
+    WriteFile(dir / "bank.txt", kBank);
+    ASSERT_EQ(mkfifo((dir / "j").c_str(), 0600), 0);
+    const int reader = open((dir / "j").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string keys;
+    for (int day = 0; day < kDays; ++day) keys += "i ";
+    keys += "c";
+    Abm abm(dir, {{"-d", "bank.txt", "--journal", "j"}, KeysOnAPipe(keys)});
+    ASSERT_TRUE(abm.started());
+    std::string journal;
+    const auto readSome = [&](size_t most) {
+        char chunk[4096];
+        for (size_t taken = 0; taken < most;) {
+            const ssize_t count = read(reader, chunk, std::min(sizeof chunk, most - taken));
+            if (count <= 0) return count == 0;  // 0: every writer is gone
+            journal.append(chunk, static_cast<size_t>(count));
+            taken += static_cast<size_t>(count);
+        }
+        return false;
+    };
+    int fills = 0;
+    for (;;) {
+        const bool full = abm.WaitUntil([&] {
+            int queued = 0;
+            return ioctl(reader, FIONREAD, &queued) == 0 && queued >= kNearlyFull;
+        });
+        if (!full) break;  // the machine has ended
+        ++fills;
+        readSome(16 << 10);
+    }
+    const Finished run = abm.Finish();
+    while (!readSome(SIZE_MAX) && errno == EINTR) {
+    }
+    close(reader);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(fills, 2) << "the reader was never slower than the machine";
+    ExpectWholeLines(journal);
+    std::vector<int> days;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.value("event", "") == "day") {
+            days.push_back(parsed.value("day", 0));
+        }
+    }
+    ASSERT_EQ(days.size(), static_cast<size_t>(kDays)) << journal.substr(journal.size() - 300);
+    for (int day = 1; day <= kDays; ++day) {
+        ASSERT_EQ(days[day - 1], day) << "a line lost or out of order";
+    }
+    EXPECT_NE(journal.find(R"("event":"end","how":"cancel")"), std::string::npos);
 }
 
 // A new journal or record file has its folder synced once, so a power cut cannot take the file
