@@ -3,6 +3,7 @@
 // in a form a shell reads back as the same bytes.
 #include "files/quote.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ TEST(Quote, ShowsEveryNameOnOneLineWithNoByteATerminalActsOn) {
         {"with space", "'with space'"},
         {"it's", "\"it's\""},
         {"it's $HOME", "'it'\\''s $HOME'"},
+        // Inside double quotes, an interactive bash takes ! for a history expansion.
+        {"it's!", "'it'\\''s!'"},
+        {"it's!x", "'it'\\''s!x'"},
+        {"wow!", "'wow!'"},
         {"a\nb", "'a'$'\\n''b'"},
         {"abm: fake\nabm: fake line", "'abm: fake'$'\\n''abm: fake line'"},
         {"\x1b[2Jx", "''$'\\033''[2Jx'"},
@@ -81,26 +86,36 @@ TEST(Quote, ANameAtTheHeadOfALineIsAsItIsOnlyWhenEveryCharacterPrints) {
     }
 }
 
-// What a user pastes from the message into bash names the file again.
+// What a user pastes from the message into an interactive bash (history expansion on) names the
+// file again.
 TEST(Quote, BashReadsTheQuotedNameBackAsTheSameBytes) {
     if (access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
-    const std::string names[] = {"a\nb", "it's", "it's $HOME", "\x1b[2Jx", "tab\t\r\n", "\x01"};
+    const std::string names[] = {"a\nb",   "it's",  "it's $HOME", "\x1b[2Jx", "tab\t\r\n",  "\x01",
+                                 "it's!x", "it's!", "a!b",        "del\x7f",  "it's!\n\x7f"};
     for (const std::string& name : names) {
         SCOPED_TRACE(files_Quote(name.c_str()));
-        const std::string script = "printf %s " + files_Quote(name.c_str());
-        int out[2];
+        const std::string line = "printf %s " + files_Quote(name.c_str()) + "\n";
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl("/usr/bin/bash", "bash", "--norc", "--noprofile", "-c", script.c_str(),
+            // Its prompts and the echo of the line go to standard error.
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
+            for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
+            setenv("HISTFILE", "/dev/null", 1);
+            execl("/usr/bin/bash", "bash", "--norc", "--noprofile", "-i",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(in[0]);
         close(out[1]);
+        ASSERT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(in[1]);
         std::string read;
         char chunk[256];
         for (ssize_t count; (count = ::read(out[0], chunk, sizeof chunk)) > 0;) {

@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .statusOrSignal = 1,
                    .err = "abm: cannot write record file '/dev/full': No space left on device\n",
                    .outEnd = nullptr},
+        // /dev/null stands in for the closed standard error: that is nobody's stream, and the
+        // record file on /dev/null is no collision with it.
+        StreamCase{.name = "record_to_dev_null_stderr_closed",
+                   .args = {"--record", "/dev/null"},
+                   .setUp = [] { close(STDERR_FILENO); },
+                   .exits = true,
+                   .statusOrSignal = 0,
+                   .err = "",
+                   .outEnd = "GOODBYE\n"},
         // The machine is up and shows its first screen; the first read of a key fails.
         StreamCase{.name = "stdin_is_a_directory",
                    .args = {},
@@ -525,6 +534,17 @@ TEST(OutOfMemory, AtAnyPointOfTheStartEndsWithItsLineAndLeavesNoFileBehind) {
     EXPECT_GT(outOfMemoryAtStart, 0) << "no limit ran out of memory before the machine started";
 }
 
+// In the child, before exec: a file-size limit (ulimit -f) of `bytes`.
+void LimitFileSize(rlim_t bytes) {
+    const struct rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+#ifdef ABM_COVERAGE
+    // The limit would cut the shared coverage counters short: this run's go to a folder of its
+    // own, and are lost.
+    setenv("GCOV_PREFIX", "counters-cut-short", 1);
+#endif
+}
+
 // A file-size limit (ulimit -f) that the journal or the record file reaches: the write fails
 // and is said, as a full disk is, instead of a signal ending the run; the journal keeps only
 // whole lines, and the record file every key that fitted. The files are filled up to just
@@ -565,15 +585,8 @@ TEST(FileSizeLimit, IsAWriteThatFailsAndIsSaid) {
         WorkFolder dir("abm-streams", kBank);
         std::ofstream(dir.path() / c.file, std::ios::binary) << c.filled;
         fs::permissions(dir.path() / c.file, fs::perms::owner_read | fs::perms::owner_write);
-        const AbmRun run = RunAbm(dir.path(), c.args, "s12345678e7396ebcc", [] {
-            const struct rlimit limit = {kLimit, kLimit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-#ifdef ABM_COVERAGE
-            // The limit would cut the shared coverage counters short: this run's go to a folder
-            // of its own, and are lost.
-            setenv("GCOV_PREFIX", "counters-cut-short", 1);
-#endif
-        });
+        const AbmRun run =
+            RunAbm(dir.path(), c.args, "s12345678e7396ebcc", [] { LimitFileSize(kLimit); });
         EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == 1)
             << DescribeStatus(run.rawStatus);
         EXPECT_EQ(run.err, c.err);
@@ -581,6 +594,108 @@ TEST(FileSizeLimit, IsAWriteThatFailsAndIsSaid) {
         EXPECT_TRUE(after == c.after)
             << after.size() << " bytes, ending "
             << after.substr(after.size() - std::min<size_t>(80, after.size()));
+    }
+}
+
+// A name holding a newline and a DEL, in every message that names a file: each shows it in
+// shell quoting with C escapes, on one line, never the raw bytes.
+TEST(QuotedNames, EveryMessageShowsANameWithControlBytesEscaped) {
+    constexpr size_t kLimit = 64 << 10;
+    const std::string name = "a\nb\x7f";
+    const std::string quoted = R"('a'$'\n''b'$'\177')";
+    const std::string recording = "r\nc\x7f";
+    const std::string quotedRecording = R"('r'$'\n''c'$'\177')";
+    const auto privateFile = [](const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    struct Case {
+        const char* name;
+        // Makes the files in the folder; returns the options.
+        std::function<std::vector<std::string>(const fs::path&)> setUp;
+        std::function<void()> inChild;
+        int status;
+        std::string err;
+        std::string outStart = "";  // what standard output begins with
+    };
+    const Case cases[] = {
+        {"record_file_refused",
+         [&](const fs::path& d) {
+             mkfifo((d / name).c_str(), 0600);
+             return std::vector<std::string>{"--record", name};
+         },
+         nullptr, 1, "abm: cannot open record file " + quoted + ": it is a FIFO with no reader\n"},
+        {"journal_refused",
+         [&](const fs::path& d) {
+             std::ofstream(d / name) << "";
+             fs::permissions(d / name, static_cast<fs::perms>(0666));
+             return std::vector<std::string>{"--journal", name};
+         },
+         nullptr, 1,
+         "abm: cannot open journal " + quoted + ": group or others may write it (mode 0666)\n"},
+        {"journal_write_failure",
+         [&](const fs::path& d) {
+             privateFile(d / name, std::string(kLimit - 2, 'x') + "\n");
+             return std::vector<std::string>{"--journal", name};
+         },
+         [] { LimitFileSize(kLimit); }, 1,
+         "abm: cannot write journal " + quoted + ": File too large\n"},
+        {"record_file_write_failure",
+         [&](const fs::path& d) {
+             privateFile(d / name, std::string(kLimit, 'x'));
+             return std::vector<std::string>{"--record", name};
+         },
+         [] { LimitFileSize(kLimit); }, 1,
+         "abm: cannot write record file " + quoted + ": File too large\n"},
+        {"torn_tail_cut",
+         [&](const fs::path& d) {
+             privateFile(d / name, R"({"seq":1,"ti)");
+             return std::vector<std::string>{"--journal", name};
+         },
+         nullptr, 0,
+         "abm: journal " + quoted + " ended in an incomplete line: its 12 bytes were cut off\n"},
+        {"resume_of_a_recording_too_large",
+         [&](const fs::path& d) {
+             privateFile(d / name, "");
+             fs::resize_file(d / name, (uintmax_t{64} << 20) + 1);
+             return std::vector<std::string>{"--resume", name};
+         },
+         nullptr, 1,
+         "abm: cannot resume: the recording " + quoted +
+             " is too large to resume (over 67108864 bytes)\n"},
+        {"resume_that_does_not_match",
+         [&](const fs::path& d) {
+             privateFile(d / recording, "c");
+             struct stat status {};
+             stat((d / recording).c_str(), &status);
+             // The start of a run on this recording, of another bank than the one loaded.
+             privateFile(d / name, R"({"seq":1,"time":"2026-12-22T04:05:06.826Z",)"
+                                   R"("run":"0123456789abcdef","event":"start",)"
+                                   R"("database":"other.txt","customers":7,"refused_lines":0,)"
+                                   R"("recording":")" +
+                                       std::to_string(status.st_dev) + ":" +
+                                       std::to_string(status.st_ino) + "\"}\n");
+             return std::vector<std::string>{"--resume", recording, "--journal", name};
+         },
+         nullptr, 1,
+         "abm: cannot resume: the journal " + quoted + " does not match the recording " +
+             quotedRecording + "\n"},
+        {"check_line_prefix",
+         [&](const fs::path& d) {
+             std::ofstream(d / name) << "Bogus 1\n";
+             return std::vector<std::string>{"--check", "-d", name};
+         },
+         nullptr, 1, "", quoted + ":1: error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkFolder dir("abm-streams", kBank);
+        const std::vector<std::string> args = c.setUp(dir.path());
+        const AbmRun run = RunAbm(dir.path(), args, "s12345678e7396ebcc", c.inChild);
+        EXPECT_TRUE(WIFEXITED(run.rawStatus) && WEXITSTATUS(run.rawStatus) == c.status)
+            << DescribeStatus(run.rawStatus);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out.substr(0, 300);
     }
 }
 
