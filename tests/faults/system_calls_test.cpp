@@ -402,6 +402,9 @@ TEST(JournalSync, ASyncThatFailsOnARegularFileStopsTheMachine) {
         {"fdatasync-einval",
          {"--journal", "journal"},
          "abm: cannot write journal 'journal': Invalid argument\n"},
+        {"fdatasync-einval",
+         {"--record", "day.keys"},
+         "abm: cannot write record file 'day.keys': Invalid argument\n"},
     };
     for (const Case& given : cases) {
         SCOPED_TRACE(std::string(given.fault) + " " + given.args.back());

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +82,8 @@ struct ConsoleState {
     // Where each key taken is written, or -1, and the message for a write that fails, made once.
     int recordFd = -1;
     std::string recordFailure;
+    // The recording is a regular file, which must be synced; a pipe or a device has nothing to.
+    bool recordIsFile = false;
     // Keys were recorded (or read back from the recording) that no sync has put on the disk.
     bool recordUnsynced = false;
 
@@ -632,11 +635,14 @@ int ReadKey() {
 void console_RecordKeysTo(int fd, const char* path) {
     console.recordFd = fd;
     console.recordFailure = "cannot write record file " + files_Quote(path);
+    struct stat status {};
+    console.recordIsFile = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void console_SyncRecording() {
     if (console.recordFd < 0 || !console.recordUnsynced) return;
-    if (RetryOnInterrupt([] { return fdatasync(console.recordFd); }) != 0 && errno != EINVAL) {
+    if (RetryOnInterrupt([] { return fdatasync(console.recordFd); }) != 0 &&
+        (errno != EINVAL || console.recordIsFile)) {
         system_Fail(console.recordFailure.c_str(), errno);
     }
     console.recordUnsynced = false;
