@@ -2,10 +2,14 @@
 // resumed with the rest of the keys, it shows what one uninterrupted run showed from the cut on,
 // ends as it ended, and leaves the same journal with every line once; a run that ended is
 // continued as if its last c had never been typed; a journal that is not the recording's is
-// refused with nothing written. Every wait has a generous limit and ends as soon as the awaited
+// refused with nothing written. Alongside, what a journal shared with other processes and
+// other days gets: another process's lock waited for, a torn tail of any size cut, the runs of
+// earlier days passed over. Every wait has a generous limit and ends as soon as the awaited
 // thing happens.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +17,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <string>
@@ -110,10 +117,12 @@ void WriteFile(const fs::path& path, const std::string& content) {
 // One abm in `dir`, standard input from `input` (closed here), its output into files there; or
 // `program` (strace) running it with `args`. With a `gate` (a pipe's two ends) it starts only
 // once the gate's write end is closed everywhere else, so machines can be released together.
+// `inChild` changes what it needs in the child just before exec (a limit).
 class Abm {
 public:
     Abm(const fs::path& dir, const std::vector<std::string>& args, int input,
-        const char* program = ABM_BINARY, const int* gate = nullptr)
+        const char* program = ABM_BINARY, const int* gate = nullptr,
+        const std::function<void()>& inChild = nullptr)
         : dir_(dir) {
         pid_ = fork();
         if (pid_ == 0) {
@@ -133,6 +142,7 @@ public:
             std::vector<char*> argv = {const_cast<char*>(program)};
             for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
+            if (inChild) inChild();
             execv(program, argv.data());
             _exit(127);
         }
@@ -266,6 +276,48 @@ std::vector<nlohmann::json> LinesOfRun(const std::vector<nlohmann::json>& lines,
 // stays the one its journal names).
 void Rewrite(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// True once `done` is, false when kPatience ran out first.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// Whether the process `pid` has the file at `path` open, by any descriptor.
+bool HasOpen(pid_t pid, const fs::path& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    std::error_code ended;  // the process may end while its descriptors are looked at
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ended)) {
+        struct stat opened {};
+        if (stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == file.st_dev &&
+            opened.st_ino == file.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The instant a journal line's "time" names ("2026-12-22T04:05:06.789Z").
+std::chrono::system_clock::time_point LineTime(const nlohmann::json& line) {
+    const std::string time = line.value("time", "");
+    std::tm utc{};
+    std::istringstream(time) >> std::get_time(&utc, "%Y-%m-%dT%H:%M:%S");
+    const int milliseconds = time.size() == 24 ? std::stoi(time.substr(20, 3)) : 0;
+    return std::chrono::system_clock::from_time_t(timegm(&utc)) +
+           std::chrono::milliseconds(milliseconds);
+}
+
+uint64_t HighestSeq(const std::vector<nlohmann::json>& lines) {
+    uint64_t highest = 0;
+    for (const auto& line : lines) highest = std::max(highest, line.value("seq", uint64_t{0}));
+    return highest;
 }
 
 // What one uninterrupted run of a session shows and writes, and what it had shown before each
@@ -572,6 +624,212 @@ TEST_F(Resume, TwoMachinesOnOneJournalEachResumesItsOwnRun) {
     EXPECT_EQ(Events(LinesOfRun(journal, secondRun)), Events(secondAlone.journal));
     EXPECT_EQ(LinesOfRun(journal, firstRun).size() + LinesOfRun(journal, secondRun).size(),
               journal.size());
+}
+
+// A journal that holds yesterday's runs before today's: a long one of another recording (the
+// file's highest seq is its), one whose recording had today's name but was deleted and made
+// anew, one without a recording, and one whose recording is today's very file, emptied since
+// (its start line names today's recording too). Today's run is killed and resumed: only its own
+// lines are held against the replay, the earlier runs are passed over and left as they were,
+// nothing is written twice, and the new lines' seq goes on from the highest of the file.
+TEST_F(Resume, TodaysRunResumesFromAJournalThatAlsoHoldsYesterdaysRuns) {
+    struct Earlier {
+        const char* recording;  // none: a run that records nothing
+        std::string keys;
+        bool deletedAfter = false;
+        bool emptiedAfter = false;
+    };
+    const Earlier earlier[] = {
+        {"other.keys", Session(3, 40)},
+        {"day.keys", "s87654321e4321eb1 cc", true},
+        {nullptr, "s12345678e1234ew22000e cc"},
+        {"day.keys", "s12345678e1234ek110000e cc", false, true},
+    };
+    for (const Earlier& run : earlier) {
+        std::vector<std::string> args = {"--journal", "day.jsonl"};
+        if (run.recording != nullptr) args.insert(args.end(), {"--record", run.recording});
+        ASSERT_EQ(RunAbm(dir(), args, run.keys).status, 0);
+        if (run.deletedAfter) fs::remove(dir() / run.recording);
+        if (run.emptiedAfter) Rewrite(dir() / run.recording, "");
+    }
+    const std::string yesterday = ReadFile(dir() / "day.jsonl");
+    const auto yesterdays = JournalLines(dir() / "day.jsonl");
+    const uint64_t highest = HighestSeq(yesterdays);
+    // The emptied run's start line names the very file today's run records to.
+    struct stat recording {};
+    ASSERT_EQ(stat((dir() / "day.keys").c_str(), &recording), 0);
+    const std::string todaysRecording =
+        std::to_string(recording.st_dev) + ":" + std::to_string(recording.st_ino);
+    EXPECT_GE(std::count_if(
+                  yesterdays.begin(), yesterdays.end(),
+                  [&](const auto& line) { return line.value("recording", "") == todaysRecording; }),
+              1);
+
+    const std::string keys = "s12345678e1234ed22500e cc"
+                             "i "
+                             "s12345678e1234ew22000e cc";
+    const Uninterrupted alone(dir(), keys);
+    ASSERT_LT(alone.journal.size(), highest) << "today's seq would not pass the file's highest";
+    const size_t cut = std::string("s12345678e1234ed22500e cc").size();
+    int writeEnd = -1;
+    Abm today(dir(), {"--record", "day.keys", "--journal", "day.jsonl"},
+              KeysOnAPipe(keys.substr(0, cut), &writeEnd));
+    ASSERT_TRUE(today.WaitForSize(dir() / "day.keys", cut));
+    today.Kill();
+    EXPECT_EQ(today.Finish().status, 128 + SIGKILL);
+    close(writeEnd);
+    const std::string beforeResume = ReadFile(dir() / "day.jsonl");
+    ASSERT_TRUE(beforeResume.starts_with(yesterday));
+    // At least its start line was written before the kill.
+    const size_t todaysLines =
+        std::count(beforeResume.begin() + yesterday.size(), beforeResume.end(), '\n');
+
+    const Finished resumed =
+        RunAbm(dir(), {"--resume", "day.keys", "--journal", "day.jsonl"}, keys.substr(cut));
+    EXPECT_EQ(resumed.status, alone.status);
+    if (!resumed.err.empty()) {  // the kill may have torn a line
+        EXPECT_TRUE(resumed.err.starts_with("abm: journal 'day.jsonl' ended in an incomplete "
+                                            "line: its "))
+            << resumed.err;
+    }
+    EXPECT_TRUE(resumed.out == alone.startUp + alone.ShownAfter(cut));
+    const std::string after = ReadFile(dir() / "day.jsonl");
+    ASSERT_TRUE(after.starts_with(yesterday));
+    WriteFile(dir() / "today.jsonl", after.substr(yesterday.size()));
+    const auto own = JournalLines(dir() / "today.jsonl");
+    ASSERT_FALSE(own.empty());
+    ExpectOneRun(own);
+    EXPECT_EQ(Events(own, {"resume"}), Events(alone.journal));
+    // The lines written before the kill keep their seq (1, 2, ...); each one after goes on from
+    // the highest of the file, an earlier run's.
+    ASSERT_GE(todaysLines, 1u);
+    ASSERT_GT(own.size(), todaysLines);
+    for (size_t i = 0; i < own.size(); ++i) {
+        const uint64_t expected = i < todaysLines ? i + 1 : highest + (i - todaysLines) + 1;
+        EXPECT_EQ(own[i].value("seq", uint64_t{0}), expected) << own[i].dump();
+    }
+}
+
+// Another process (here the test) holds the journal's lock for a while, well within the
+// machine's wait: at the start, where the torn tail is to be cut, and when a line is due. The
+// machine leaves the file as it is while the lock is held, then goes on once it is free: the
+// tail cut (the new lines on lines of their own), the line written with a time from after the
+// wait.
+TEST_F(Resume, AJournalLockedByAnotherProcessForAWhileIsWaitedFor) {
+    ASSERT_EQ(RunAbm(dir(), {"--journal", "day.jsonl"}, "i ").status, 0);
+    const std::string whole = ReadFile(dir() / "day.jsonl");
+    const fs::path journal = dir() / "day.jsonl";
+    struct Case {
+        const char* name;
+        std::string journal;    // before the machine starts
+        bool lockedAtTheStart;  // else the lock is taken once the machine waits for a key
+        const char* lineAfter;  // the event of the first line written after the wait
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the cut of a torn tail at the start", whole + R"({"seq":2,"ti)", true, "start",
+         "abm: journal 'day.jsonl' ended in an incomplete line: its 12 bytes were cut off\n"},
+        {"a line", whole, false, "day", ""},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        WriteFile(journal, given.journal);
+        fs::remove(dir() / "day.keys");
+        const int locker = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(locker, 0);
+        if (given.lockedAtTheStart) {
+            ASSERT_EQ(flock(locker, LOCK_SH), 0);
+        }
+        // The journal as it must stay while the lock is held.
+        std::string held = given.journal;
+        int writeEnd = -1;
+        Abm machine(dir(), {"--record", "day.keys", "--journal", "day.jsonl"},
+                    KeysOnAPipe("", &writeEnd));
+        if (given.lockedAtTheStart) {
+            // Its journal open: the machine is at the cut.
+            ASSERT_TRUE(WaitUntil([&] { return HasOpen(machine.pid(), journal); }));
+        } else {
+            // Its start line written: it waits for a key; the key it then takes is recorded
+            // before it acts on it.
+            ASSERT_TRUE(machine.WaitForSize(journal, given.journal.size() + 1));
+            held = ReadFile(journal);
+            ASSERT_EQ(flock(locker, LOCK_SH), 0);
+            ASSERT_EQ(write(writeEnd, "i", 1), 1);
+            ASSERT_TRUE(machine.WaitForSize(dir() / "day.keys", 1));
+        }
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until) {
+            ASSERT_EQ(ReadFile(journal), held);
+            ASSERT_FALSE(machine.Ended());
+            usleep(1000);
+        }
+        const auto released = std::chrono::time_point_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now());
+        close(locker);
+        const std::string kept = held.substr(0, held.rfind('\n') + 1);
+        const size_t keptLines = std::count(kept.begin(), kept.end(), '\n');
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string now = ReadFile(journal);
+            return now.starts_with(kept) &&
+                   std::count(now.begin(), now.end(), '\n') > static_cast<long>(keptLines);
+        }));
+        close(writeEnd);
+        const Finished ran = machine.Finish();
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.err, given.err);
+        EXPECT_TRUE(ran.out.ends_with("GOODBYE\n"));
+        const auto lines = JournalLines(journal);
+        ASSERT_GT(lines.size(), keptLines);
+        EXPECT_TRUE(ReadFile(journal).starts_with(kept));
+        const auto& first = lines[keptLines];
+        EXPECT_EQ(first.value("event", ""), given.lineAfter) << first.dump();
+        EXPECT_GE(LineTime(first), released) << first.dump();
+    }
+}
+
+// A torn tail far larger than the machine's address space (256 MiB of sparse zeros without a
+// newline, the machine given 64 MiB): it is cut at the start, and a resume reads past it, a
+// block at a time, never holding it.
+TEST_F(Resume, AHugeTornTailIsCutAndResumedPastInBoundedMemory) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space: this test runs in the "
+                        "plain build";
+    }
+    constexpr off_t kTail = off_t{256} << 20;
+    constexpr rlim_t kAddressSpace = rlim_t{64} << 20;
+    const std::string keys = "s12345678e1234ed22500e cc";
+    ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
+    const fs::path journal = dir() / "day.jsonl";
+    const std::string whole = ReadFile(journal);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* firstNew;  // the event of the first line after the cut
+    };
+    const Case cases[] = {
+        {"a start", {"--journal", "day.jsonl"}, "start"},
+        {"a resume", {"--resume", "day.keys", "--journal", "day.jsonl"}, "resume"},
+    };
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.name);
+        WriteFile(journal, whole);
+        ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(whole.size()) + kTail), 0);
+        const Finished ran = Abm(dir(), given.args, KeysOnAPipe("c"), ABM_BINARY, nullptr, [] {
+                                 const struct rlimit limit = {kAddressSpace, kAddressSpace};
+                                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+                             }).Finish();
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.err, "abm: journal 'day.jsonl' ended in an incomplete line: its " +
+                               std::to_string(kTail) + " bytes were cut off\n");
+        EXPECT_TRUE(ran.out.ends_with(kMainMenu + "GOODBYE\n"));
+        // The tail gone, or this test would hold it to read the journal.
+        ASSERT_LT(fs::file_size(journal), whole.size() + 4096);
+        ASSERT_TRUE(ReadFile(journal).starts_with(whole));
+        const auto lines = JournalLines(journal);
+        const size_t wholeLines = std::count(whole.begin(), whole.end(), '\n');
+        ASSERT_GT(lines.size(), wholeLines);
+        EXPECT_EQ(lines[wholeLines].value("event", ""), given.firstNew);
+    }
 }
 
 TEST_F(Resume, AJournalThatIsNotTheRecordingsIsRefusedWithNothingWritten) {

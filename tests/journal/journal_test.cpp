@@ -381,6 +381,7 @@ TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
         {whole + whole, whole + whole, ""},
         {whole + R"({"seq":2,"ti)", whole, cut + "12 bytes were cut off\n"},
         {whole + "{", whole, cut + "1 byte was cut off\n"},
+        {"{", "", cut + "1 byte was cut off\n"},  // the whole file is the torn line
         {R"({"seq":1)", "", cut + "8 bytes were cut off\n"},
         {whole + longTail, whole, cut + "5000 bytes were cut off\n"},
     };
