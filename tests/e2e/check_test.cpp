@@ -19,6 +19,7 @@
 
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
@@ -674,6 +675,7 @@ TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
 TEST(Check, SetsNoTerminalAndWritesNoFile) {
     const char* strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);

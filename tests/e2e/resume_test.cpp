@@ -33,6 +33,7 @@
 #include "support/frame_text.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
@@ -985,6 +986,7 @@ TEST_F(Resume, AReadBackOrAWriteThatFailsStopsTheStartWithNothingMoreWritten) {
     if (access(strace, X_OK) != 0) {
         GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
     }
+    if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     const std::string keys = "s12345678e1234ed22500e cc";
     ASSERT_EQ(RunAbm(dir(), {"--record", "day.keys", "--journal", "day.jsonl"}, keys).status, 0);
     // A crash left half a line: the resume cuts it off before its first line.

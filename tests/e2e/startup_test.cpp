@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/read_file.h"
+#include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
@@ -312,6 +313,7 @@ std::vector<std::string> OpenFilesOf(pid_t pid) {
 }
 
 TEST_F(StartUp, TheBankFileIsClosedOnceLoaded) {
+    if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -1112,6 +1114,7 @@ TEST_F(StartUp, ACallThatFailsOnTheBankFileOrTheJournalRefusesTheStart) {
     const char* strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0)
         GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+    if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* name;
         const char* path;    // the calls on it that strace sees

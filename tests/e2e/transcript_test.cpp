@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/read_file.h"
+#include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +201,10 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     ASSERT_TRUE(fs::exists(caseDir / "keys")) << "case without keys";
     ASSERT_TRUE(fs::exists(caseDir / "expected.out")) << "case without expected.out";
     ASSERT_TRUE(fs::exists(caseDir / "expected.status")) << "case without expected.status";
+    // A case whose machine reads its own /proc files.
+    if (fs::exists(caseDir / "looks_into_itself")) {
+        if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
+    }
 
     char dirName[] = "/tmp/abm-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dirName), nullptr);
