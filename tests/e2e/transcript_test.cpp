@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/launcher.h"
 #include "support/read_file.h"
 
 namespace fs = std::filesystem;
@@ -165,31 +166,17 @@ struct AbmRun {
 };
 
 AbmRun RunAbm(const fs::path& workDir, const fs::path& keys, const std::vector<std::string>& args) {
-    const fs::path outPath = workDir / ".stdout";
-    const fs::path errPath = workDir / ".stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        const int in = open(keys.c_str(), O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ABM_BINARY));
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ABM_BINARY, argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    waitpid(child, &raw, 0);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    AbmRun run{ReadFile(outPath), ReadFile(errPath), status};
-    fs::remove(outPath);
-    fs::remove(errPath);
+    launcher::Options options;
+    options.args = args;
+    options.dir = workDir;
+    options.in = launcher::Stream::Reading(keys);
+    options.out = launcher::Stream::Writing(".stdout");
+    options.err = launcher::Stream::Writing(".stderr");
+    launcher::Process abm(options);
+    EXPECT_TRUE(abm.Finish()) << "abm did not end within " << kPatience.count() << " s";
+    AbmRun run{ReadFile(workDir / ".stdout"), ReadFile(workDir / ".stderr"), abm.status()};
+    fs::remove(workDir / ".stdout");
+    fs::remove(workDir / ".stderr");
     return run;
 }
 
@@ -201,9 +188,9 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     ASSERT_TRUE(fs::exists(caseDir / "expected.out")) << "case without expected.out";
     ASSERT_TRUE(fs::exists(caseDir / "expected.status")) << "case without expected.status";
 
-    char dirName[] = "/tmp/abm-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
-    const fs::path workDir = dirName;
+    const WorkFolder folder("abm-e2e");
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path& workDir = folder.path();
     if (fs::exists(caseDir / "mydatabase.txt")) {
         fs::copy(caseDir / "mydatabase.txt", workDir / "mydatabase.txt",
                  fs::copy_options::recursive);
@@ -224,7 +211,6 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
 
     const AbmRun run = RunAbm(workDir, caseDir / "keys", args);
     const std::string journal = ReadFile(workDir / "journal.jsonl");
-    fs::remove_all(workDir);
 
     const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
     const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));
