@@ -12,9 +12,6 @@
 // before they are compared; likewise each journal line's "time", once it has the form
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", reads "<time>", and its "run", once it is 16 hex digits, "<run 1>"
 // for the first run id of the journal, "<run 2>" for another, and so on.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,12 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/launcher.h"
+#include "e2e/transcript_case.h"
 #include "support/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace transcript_case;
 
 std::vector<std::string> ListCases() {
     std::vector<std::string> names;
@@ -40,88 +39,6 @@ std::vector<std::string> ListCases() {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A hand-written scan, not std::regex: GCC 12 with the sanitizers warns inside <regex>
-// (maybe-uninitialized), which -Werror turns into a failed sanitizer build.
-std::string MaskPointers(const std::string& text) {
-    static const std::string key = "customer=";
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        auto end = value;
-        if (text.compare(value, 5, "(nil)") == 0) {
-            end = value + 5;
-        } else if (text.compare(value, 2, "0x") == 0) {
-            end = value + 2;
-            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-            if (end == value + 2) end = value;  // "0x" with no digit is no pointer
-        }
-        masked.append(text, from, value - from);
-        masked += end == value ? "" : "<pointer>";
-        from = end;
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
-}
-
-// True when `text` at `at` has the shape of "2026-12-22T04:05:06.789Z".
-bool IsJournalTime(const std::string& text, std::string::size_type at) {
-    static const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() < at + shape.size()) return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[at + i]);
-        if (shape[i] == 'd' ? !std::isdigit(c) : c != static_cast<unsigned char>(shape[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every well-formed journal time replaced by "<time>"; a malformed one stays, to be seen.
-std::string MaskJournalTimes(const std::string& text) {
-    static const std::string key = "\"time\":\"";
-    static const size_t timeLength = std::string("2026-12-22T04:05:06.789Z").size();
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        masked.append(text, from, value - from);
-        from = value;
-        if (IsJournalTime(text, value) && text.compare(value + timeLength, 1, "\"") == 0) {
-            masked += "<time>";
-            from = value + timeLength;
-        }
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
-}
-
-// Every well-formed run id numbered by its first appearance: "<run 1>", "<run 2>" ...; a
-// malformed one stays, to be seen.
-std::string MaskJournalRuns(const std::string& text) {
-    static const std::string key = "\"run\":\"";
-    constexpr size_t kIdLength = 16;
-    std::vector<std::string> seen;
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        masked.append(text, from, value - from);
-        from = value;
-        const std::string id = text.substr(value, kIdLength);
-        const bool wellFormed = id.size() == kIdLength &&
-                                id.find_first_not_of("0123456789abcdef") == std::string::npos &&
-                                text.compare(value + kIdLength, 1, "\"") == 0;
-        if (!wellFormed) continue;
-        auto known = std::find(seen.begin(), seen.end(), id);
-        if (known == seen.end()) known = seen.insert(seen.end(), id);
-        masked += "<run " + std::to_string(known - seen.begin() + 1) + ">";
-        from = value + kIdLength;
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -159,27 +76,6 @@ std::string DescribeDifference(const std::string& expected, const std::string& a
     return out.str();
 }
 
-struct AbmRun {
-    std::string out;
-    std::string err;
-    int status;  // exit status, or 128 + signal
-};
-
-AbmRun RunAbm(const fs::path& workDir, const fs::path& keys, const std::vector<std::string>& args) {
-    launcher::Options options;
-    options.args = args;
-    options.dir = workDir;
-    options.in = launcher::Stream::Reading(keys);
-    options.out = launcher::Stream::Writing(".stdout");
-    options.err = launcher::Stream::Writing(".stderr");
-    launcher::Process abm(options);
-    EXPECT_TRUE(abm.Finish()) << "abm did not end within " << kPatience.count() << " s";
-    AbmRun run{ReadFile(workDir / ".stdout"), ReadFile(workDir / ".stderr"), abm.status()};
-    fs::remove(workDir / ".stdout");
-    fs::remove(workDir / ".stderr");
-    return run;
-}
-
 class Transcript : public testing::TestWithParam<std::string> {};
 
 TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
@@ -188,29 +84,10 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     ASSERT_TRUE(fs::exists(caseDir / "expected.out")) << "case without expected.out";
     ASSERT_TRUE(fs::exists(caseDir / "expected.status")) << "case without expected.status";
 
-    const WorkFolder folder("abm-e2e");
-    ASSERT_FALSE(folder.path().empty());
-    const fs::path& workDir = folder.path();
-    if (fs::exists(caseDir / "mydatabase.txt")) {
-        fs::copy(caseDir / "mydatabase.txt", workDir / "mydatabase.txt",
-                 fs::copy_options::recursive);
-    }
-    if (fs::exists(caseDir / "files")) {
-        fs::copy(caseDir / "files", workDir, fs::copy_options::recursive);
-    }
-    std::vector<std::string> args;
-    if (fs::exists(caseDir / "args")) {
-        std::istringstream lines(ReadFile(caseDir / "args"));
-        for (std::string line; std::getline(lines, line);) args.push_back(line);
-    }
+    const transcript_case::Run run = transcript_case::RunCase(caseDir);
+    EXPECT_TRUE(run.ended) << "abm did not end within " << kPatience.count() << " s";
     const bool checksJournal = fs::exists(caseDir / "expected.journal");
-    if (checksJournal) {
-        args.push_back("--journal");
-        args.push_back("journal.jsonl");
-    }
-
-    const AbmRun run = RunAbm(workDir, caseDir / "keys", args);
-    const std::string journal = ReadFile(workDir / "journal.jsonl");
+    const std::string& journal = run.journal;
 
     const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
     const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));
