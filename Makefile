@@ -70,6 +70,15 @@ test: build
 	  cmake -DLOG=$(BUILD)/Testing/Temporary/LastTest.log -P tests/report_skipped.cmake; \
 	  exit $$status
 
+# The expected files of the transcript cases named in CASES, written from the built machine;
+# a file that still matches (masked as the transcript test masks it) is left as it is.
+CASES ?=
+.PHONY: transcripts
+transcripts: configure
+	@test -n "$(strip $(CASES))" || { echo 'name the cases: make transcripts CASES="name ..."' >&2; exit 2; }
+	cmake --build $(BUILD) -j $(JOBS) --target abm_transcripts
+	$(BUILD)/tests/abm_transcripts tests/e2e/cases $(CASES)
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DABM_SANITIZE=ON $(CMAKE_FLAGS)"

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
 #include "support/undumpable.h"
@@ -36,37 +37,17 @@ struct Ran {
 Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args,
            const std::string& program = ABM_BINARY, const std::string& input = "/dev/null",
            size_t memoryMiB = 0) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        if (memoryMiB > 0) {
-            const rlim_t bytes = static_cast<rlim_t>(memoryMiB) << 20;
-            const struct rlimit limit = {bytes, bytes};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-        }
-        const int in = open(input.c_str(), O_RDWR | O_NOCTTY);
-        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        // LeakSanitizer cannot work under strace's ptrace.
-        if (program != ABM_BINARY) {
-            const char* given = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS",
-                   (std::string(given != nullptr ? given : "") + ":detect_leaks=0").c_str(), 1);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    Ran run{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(dir / ".stdout"),
-            ReadFile(dir / ".stderr")};
+    launcher::Options options;
+    options.program = program;
+    options.args = args;
+    options.dir = dir;
+    options.in = launcher::Stream::Open(input, O_RDWR | O_NOCTTY);
+    options.out = launcher::Stream::Writing(".stdout");
+    options.err = launcher::Stream::Writing(".stderr");
+    options.memoryMiB = memoryMiB;
+    launcher::Process abm(options);
+    EXPECT_TRUE(abm.Finish()) << "abm did not end within " << kPatience.count() << " s";
+    Ran run{abm.status(), ReadFile(dir / ".stdout"), ReadFile(dir / ".stderr")};
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
     return run;

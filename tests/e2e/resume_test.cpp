@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/frame_text.h"
+#include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
 #include "support/undumpable.h"
@@ -124,99 +125,57 @@ public:
     Abm(const fs::path& dir, const std::vector<std::string>& args, int input,
         const char* program = ABM_BINARY, const int* gate = nullptr,
         const std::function<void()>& inChild = nullptr)
-        : dir_(dir) {
-        pid_ = fork();
-        if (pid_ == 0) {
+        : dir_(dir), process_(OptionsOf(dir, args, input, program, gate, inChild)) {}
+
+    // Waits until the file at `path` holds at least `size` bytes; false when the machine ended
+    // first or kPatience ran out.
+    bool WaitForSize(const fs::path& path, uintmax_t size) {
+        return process_.WaitUntil([&] {
+            std::error_code ignored;
+            return fs::file_size(path, ignored) >= size && !ignored;
+        });
+    }
+
+    void Kill() { process_.Kill(); }
+    pid_t pid() const { return process_.pid(); }
+
+    // True once the machine has ended.
+    bool Ended() { return process_.Ended(); }
+
+    Finished Finish() {
+        if (!process_.Finish())
+            ADD_FAILURE() << "abm did not end within " << kPatience.count() << " s";
+        return {process_.status(), MaskPointers(ReadFile(dir_ / ".stdout")),
+                ReadFile(dir_ / ".stderr")};
+    }
+
+private:
+    static launcher::Options OptionsOf(const fs::path& dir, const std::vector<std::string>& args,
+                                       int input, const char* program, const int* gate,
+                                       const std::function<void()>& inChild) {
+        launcher::Options options;
+        options.program = program;
+        options.args = args;
+        options.dir = dir;
+        options.in = launcher::Stream::Fd(input);
+        options.out = launcher::Stream::Writing(".stdout");
+        options.err = launcher::Stream::Writing(".stderr");
+        options.beforeExec = [gate, inChild] {
             if (gate != nullptr) {
                 close(gate[1]);
                 char byte;
                 if (read(gate[0], &byte, 1) != 0) _exit(126);
             }
-            // LeakSanitizer cannot work under strace's ptrace.
-            if (std::string(program) != ABM_BINARY) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) _exit(126);
-            dup2(input, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> argv = {const_cast<char*>(program)};
-            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
             if (inChild) inChild();
-            execv(program, argv.data());
-            _exit(127);
-        }
-        close(input);
-    }
-    ~Abm() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        };
+        return options;
     }
 
-    // Waits until the file at `path` holds at least `size` bytes; false when the machine ended
-    // first or kPatience ran out.
-    bool WaitForSize(const fs::path& path, uintmax_t size) {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            std::error_code ignored;
-            if (fs::file_size(path, ignored) >= size && !ignored) return true;
-            if (waitpid(pid_, &raw_, WNOHANG) == pid_) {
-                reaped_ = true;
-                return false;
-            }
-            usleep(50);
-        }
-        return false;
-    }
-
-    void Kill() { kill(pid_, SIGKILL); }
-    pid_t pid() const { return pid_; }
-
-    // True once the machine has ended.
-    bool Ended() {
-        if (!reaped_ && waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
-        return reaped_;
-    }
-
-    Finished Finish() {
-        const auto deadline = Clock::now() + kPatience;
-        while (!reaped_ && Clock::now() < deadline) {
-            if (waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
-            if (!reaped_) usleep(1000);
-        }
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw_, 0);
-            reaped_ = true;
-            ADD_FAILURE() << "abm did not end within " << kPatience.count() << " s";
-        }
-        const int status = WIFEXITED(raw_) ? WEXITSTATUS(raw_) : 128 + WTERMSIG(raw_);
-        return {status, MaskPointers(ReadFile(dir_ / ".stdout")), ReadFile(dir_ / ".stderr")};
-    }
-
-private:
     fs::path dir_;
-    pid_t pid_ = -1;
-    int raw_ = 0;
-    bool reaped_ = false;
+    launcher::Process process_;
 };
 
-// The read end of a pipe holding `keys`; the write end is closed unless `keepOpen` gets it.
-int KeysOnAPipe(const std::string& keys, int* keepOpen = nullptr) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
-    if (write(ends[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
-    if (keepOpen != nullptr) {
-        *keepOpen = ends[1];
-    } else {
-        close(ends[1]);
-    }
-    return ends[0];
-}
+using launcher::KeysOnAPipe;
 
 Finished RunAbm(const fs::path& dir, const std::vector<std::string>& args,
                 const std::string& keys) {

@@ -30,28 +30,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/launcher.h"
 #include "support/read_file.h"
 #include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-// Only a guard against a machine that never answers; no run comes close to it.
-constexpr std::chrono::seconds kPatience{60};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr const char kBank[] = "AddCustomer 12345678 1234\n"
                                "AddAccount 12345678 1 100000000002\n"
@@ -72,26 +57,12 @@ void WriteFile(const fs::path& path, const std::string& content) {
 // A fresh folder for one test, removed with everything in it.
 class StartUp : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/abm-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-    }
-    fs::path dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    WorkFolder folder_{"abm-startup"};
+    const fs::path& dir = folder_.path();
 };
 
-// The read end of a pipe that holds `keys` and then ends. `keys` must fit the pipe's buffer.
-int KeysOnAPipe(const std::string& keys) {
-    int ends[2];
-    if (pipe(ends) != 0) return -1;
-    if (write(ends[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
-    close(ends[1]);
-    return ends[0];
-}
+using launcher::KeysOnAPipe;
 
 struct Finished {
     bool ended;  // false: killed after kPatience
@@ -103,9 +74,7 @@ struct Finished {
 constexpr const char kAbm[] = ABM_BINARY;
 
 // One abm process in `dir`, its standard output and error into files there. A cap on its memory
-// keeps a run that reads without end from taking the machine with it: an address-space limit,
-// or for the sanitizers (which reserve far more address space than they use) the largest
-// allocation they grant.
+// keeps a run that reads without end from taking the machine with it.
 class Abm {
 public:
     struct Setup {
@@ -117,85 +86,39 @@ public:
     };
     static constexpr int kPassedOn = 10;
 
-    Abm(const fs::path& dir, const Setup& setup) : dir_(dir) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            const int in = setup.input >= 0 ? setup.input : open("/dev/null", O_RDONLY);
-            const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0) _exit(126);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (setup.passOn >= 0 && dup2(setup.passOn, kPassedOn) != kPassedOn) _exit(126);
-            if (kSanitized) {
-                const char* given = std::getenv("ASAN_OPTIONS");
-                const std::string options = std::string(given != nullptr ? given : "") +
-                                            ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                                            std::to_string(setup.memoryMiB) +
-                                            // LeakSanitizer cannot work under strace's ptrace.
-                                            (setup.program != kAbm ? ":detect_leaks=0" : "");
-                setenv("ASAN_OPTIONS", options.c_str(), 1);
-            } else {
-                const rlim_t bytes = static_cast<rlim_t>(setup.memoryMiB) << 20;
-                const struct rlimit limit = {bytes, bytes};
-                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-            }
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(setup.program.c_str()));
-            for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(setup.program.c_str(), argv.data());
-            _exit(127);
-        }
-        if (setup.input >= 0) close(setup.input);
-    }
+    Abm(const fs::path& dir, const Setup& setup) : dir_(dir), process_(OptionsOf(dir, setup)) {}
 
-    ~Abm() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return process_.started(); }
+    pid_t pid() const { return process_.pid(); }
 
     // Waits until `ready` holds or the machine ends, within kPatience; true when `ready` held.
-    bool WaitUntil(const std::function<bool()>& ready) {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (ready()) return true;
-            if (!reaped_ && waitpid(pid_, &raw_, WNOHANG) == pid_) reaped_ = true;
-            if (reaped_) return ready();
-            usleep(5000);
-        }
-        return false;
-    }
+    bool WaitUntil(const std::function<bool()>& ready) { return process_.WaitUntil(ready); }
 
-    void Kill() {
-        if (!reaped_) kill(pid_, SIGKILL);
-    }
+    void Kill() { process_.Kill(); }
 
     // Waits for the end, killing the machine after kPatience.
     Finished Finish() {
-        WaitUntil([] { return false; });
-        const bool ended = reaped_;
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw_, 0);
-            reaped_ = true;
-        }
-        const int status = WIFEXITED(raw_) ? WEXITSTATUS(raw_) : 128 + WTERMSIG(raw_);
-        return {ended, status, ReadFile(dir_ / ".stdout"), ReadFile(dir_ / ".stderr")};
+        const bool ended = process_.Finish();
+        return {ended, process_.status(), ReadFile(dir_ / ".stdout"), ReadFile(dir_ / ".stderr")};
     }
 
 private:
+    static launcher::Options OptionsOf(const fs::path& dir, const Setup& setup) {
+        launcher::Options options;
+        options.program = setup.program;
+        options.args = setup.args;
+        options.dir = dir;
+        options.in =
+            setup.input >= 0 ? launcher::Stream::Fd(setup.input) : launcher::Stream::Null();
+        options.out = launcher::Stream::Writing(".stdout");
+        options.err = launcher::Stream::Writing(".stderr");
+        if (setup.passOn >= 0) options.passOn.emplace_back(setup.passOn, kPassedOn);
+        options.memoryMiB = setup.memoryMiB;
+        return options;
+    }
+
     fs::path dir_;
-    pid_t pid_ = -1;
-    int raw_ = 0;
-    bool reaped_ = false;
+    launcher::Process process_;
 };
 
 Finished RunAbm(const fs::path& dir, const Abm::Setup& setup) {

@@ -12,9 +12,6 @@
 // before they are compared; likewise each journal line's "time", once it has the form
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", reads "<time>", and its "run", once it is 16 hex digits, "<run 1>"
 // for the first run id of the journal, "<run 2>" for another, and so on.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,12 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/transcript_case.h"
 #include "support/read_file.h"
 #include "support/undumpable.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace transcript_case;
 
 std::vector<std::string> ListCases() {
     std::vector<std::string> names;
@@ -40,88 +40,6 @@ std::vector<std::string> ListCases() {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A hand-written scan, not std::regex: GCC 12 with the sanitizers warns inside <regex>
-// (maybe-uninitialized), which -Werror turns into a failed sanitizer build.
-std::string MaskPointers(const std::string& text) {
-    static const std::string key = "customer=";
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        auto end = value;
-        if (text.compare(value, 5, "(nil)") == 0) {
-            end = value + 5;
-        } else if (text.compare(value, 2, "0x") == 0) {
-            end = value + 2;
-            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-            if (end == value + 2) end = value;  // "0x" with no digit is no pointer
-        }
-        masked.append(text, from, value - from);
-        masked += end == value ? "" : "<pointer>";
-        from = end;
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
-}
-
-// True when `text` at `at` has the shape of "2026-12-22T04:05:06.789Z".
-bool IsJournalTime(const std::string& text, std::string::size_type at) {
-    static const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() < at + shape.size()) return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[at + i]);
-        if (shape[i] == 'd' ? !std::isdigit(c) : c != static_cast<unsigned char>(shape[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every well-formed journal time replaced by "<time>"; a malformed one stays, to be seen.
-std::string MaskJournalTimes(const std::string& text) {
-    static const std::string key = "\"time\":\"";
-    static const size_t timeLength = std::string("2026-12-22T04:05:06.789Z").size();
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        masked.append(text, from, value - from);
-        from = value;
-        if (IsJournalTime(text, value) && text.compare(value + timeLength, 1, "\"") == 0) {
-            masked += "<time>";
-            from = value + timeLength;
-        }
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
-}
-
-// Every well-formed run id numbered by its first appearance: "<run 1>", "<run 2>" ...; a
-// malformed one stays, to be seen.
-std::string MaskJournalRuns(const std::string& text) {
-    static const std::string key = "\"run\":\"";
-    constexpr size_t kIdLength = 16;
-    std::vector<std::string> seen;
-    std::string masked;
-    std::string::size_type from = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        const auto value = at + key.size();
-        masked.append(text, from, value - from);
-        from = value;
-        const std::string id = text.substr(value, kIdLength);
-        const bool wellFormed = id.size() == kIdLength &&
-                                id.find_first_not_of("0123456789abcdef") == std::string::npos &&
-                                text.compare(value + kIdLength, 1, "\"") == 0;
-        if (!wellFormed) continue;
-        auto known = std::find(seen.begin(), seen.end(), id);
-        if (known == seen.end()) known = seen.insert(seen.end(), id);
-        masked += "<run " + std::to_string(known - seen.begin() + 1) + ">";
-        from = value + kIdLength;
-    }
-    masked.append(text, from, std::string::npos);
-    return masked;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -159,41 +77,6 @@ std::string DescribeDifference(const std::string& expected, const std::string& a
     return out.str();
 }
 
-struct AbmRun {
-    std::string out;
-    std::string err;
-    int status;  // exit status, or 128 + signal
-};
-
-AbmRun RunAbm(const fs::path& workDir, const fs::path& keys, const std::vector<std::string>& args) {
-    const fs::path outPath = workDir / ".stdout";
-    const fs::path errPath = workDir / ".stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(workDir.c_str()) != 0) _exit(126);
-        const int in = open(keys.c_str(), O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(ABM_BINARY));
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ABM_BINARY, argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    waitpid(child, &raw, 0);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    AbmRun run{ReadFile(outPath), ReadFile(errPath), status};
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return run;
-}
-
 class Transcript : public testing::TestWithParam<std::string> {};
 
 TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
@@ -206,30 +89,10 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
         if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     }
 
-    char dirName[] = "/tmp/abm-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
-    const fs::path workDir = dirName;
-    if (fs::exists(caseDir / "mydatabase.txt")) {
-        fs::copy(caseDir / "mydatabase.txt", workDir / "mydatabase.txt",
-                 fs::copy_options::recursive);
-    }
-    if (fs::exists(caseDir / "files")) {
-        fs::copy(caseDir / "files", workDir, fs::copy_options::recursive);
-    }
-    std::vector<std::string> args;
-    if (fs::exists(caseDir / "args")) {
-        std::istringstream lines(ReadFile(caseDir / "args"));
-        for (std::string line; std::getline(lines, line);) args.push_back(line);
-    }
+    const transcript_case::Run run = transcript_case::RunCase(caseDir);
+    EXPECT_TRUE(run.ended) << "abm did not end within " << kPatience.count() << " s";
     const bool checksJournal = fs::exists(caseDir / "expected.journal");
-    if (checksJournal) {
-        args.push_back("--journal");
-        args.push_back("journal.jsonl");
-    }
-
-    const AbmRun run = RunAbm(workDir, caseDir / "keys", args);
-    const std::string journal = ReadFile(workDir / "journal.jsonl");
-    fs::remove_all(workDir);
+    const std::string& journal = run.journal;
 
     const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
     const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));

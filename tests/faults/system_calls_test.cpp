@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
 
@@ -49,31 +51,17 @@ public:
             fs::permissions(folder_.path() / name, fs::perms::owner_read | fs::perms::owner_write);
         }
         int keys[2], output[2];
-        if (pipe(keys) != 0 || pipe(output) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(folder_.path().c_str()) != 0) _exit(126);
-            dup2(keys[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
-            for (int fd : {keys[0], keys[1], output[0], output[1], err}) close(fd);
-            setenv("LD_PRELOAD", ABM_FAULTS, 1);
-            setenv("ABM_FAULT", fault, 1);
-            setenv("ABM_FAULT_LOG", "faults", 1);
-            const char* given = std::getenv("ASAN_OPTIONS");
-            const std::string options =
-                std::string(given != nullptr ? given : "") + ":verify_asan_link_order=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-            std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            if (inChild) inChild();
-            execv(ABM_BINARY, argv.data());
-            _exit(127);
-        }
-        close(keys[0]);
-        close(output[1]);
+        if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
+        launcher::Options options;
+        options.args = args;
+        options.dir = folder_.path();
+        options.in = launcher::Stream::Fd(keys[0]);
+        options.out = launcher::Stream::Fd(output[1]);
+        options.err = launcher::Stream::Writing("stderr");
+        options.faultLibrary = ABM_FAULTS;
+        options.fault = fault;
+        options.beforeExec = inChild;
+        process_.emplace(options);
         keys_ = keys[1];
         output_ = output[0];
     }
@@ -81,13 +69,9 @@ public:
     ~FaultedMachine() {
         if (keys_ >= 0) close(keys_);
         if (output_ >= 0) close(output_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
 
-    bool started() const { return pid_ > 0 && output_ >= 0; }
+    bool started() const { return process_ && process_->started() && output_ >= 0; }
     const fs::path& dir() const { return folder_.path(); }
     const std::string& output() const { return output_text_; }
 
@@ -120,14 +104,9 @@ public:
         const auto deadline = Clock::now() + kPatience;
         while (ReadSome(deadline)) {
         }
-        while (Clock::now() < deadline) {
-            if (waitpid(pid_, &rawStatus, WNOHANG) == pid_) {
-                reaped_ = true;
-                return true;
-            }
-            usleep(2000);
-        }
-        return false;
+        if (!process_->Finish()) return false;
+        rawStatus = process_->rawStatus();
+        return true;
     }
 
 private:
@@ -145,10 +124,9 @@ private:
     }
 
     WorkFolder folder_;
-    pid_t pid_ = -1;
+    std::optional<launcher::Process> process_;
     int keys_ = -1;
     int output_ = -1;
-    bool reaped_ = false;
     std::string output_text_;
 };
 

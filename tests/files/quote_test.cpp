@@ -2,6 +2,7 @@
 // it; a name with bytes a terminal acts on comes out on one line, every such byte as a C escape,
 // in a form a shell reads back as the same bytes.
 #include "files/quote.h"
+#include "support/launcher.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -96,24 +97,18 @@ TEST(Quote, BashReadsTheQuotedNameBackAsTheSameBytes) {
         SCOPED_TRACE(files_Quote(name.c_str()));
         const std::string line = "printf %s " + files_Quote(name.c_str()) + "\n";
         int in[2], out[2];
-        ASSERT_EQ(pipe(in), 0);
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            // Its prompts and the echo of the line go to standard error.
-            const int null = open("/dev/null", O_WRONLY);
-            if (null < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
-            for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
-            setenv("HISTFILE", "/dev/null", 1);
-            execl("/usr/bin/bash", "bash", "--norc", "--noprofile", "-i",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        launcher::Options options;
+        options.program = "/usr/bin/bash";
+        options.args = {"--norc", "--noprofile", "-i"};
+        options.in = launcher::Stream::Fd(in[0]);
+        options.out = launcher::Stream::Fd(out[1]);
+        // Its prompts and the echo of the line go to standard error.
+        options.err = launcher::Stream::Open("/dev/null", O_WRONLY);
+        options.env = {{"HISTFILE", "/dev/null"}};
+        launcher::Process bash(options);
+        ASSERT_TRUE(bash.started());
         ASSERT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         close(in[1]);
         std::string read;
@@ -122,8 +117,7 @@ TEST(Quote, BashReadsTheQuotedNameBackAsTheSameBytes) {
             read.append(chunk, static_cast<size_t>(count));
         }
         close(out[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(bash.Finish());
         EXPECT_EQ(read, name);
     }
 }

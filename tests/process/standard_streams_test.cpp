@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
 
@@ -31,18 +32,6 @@ namespace {
 
 constexpr const char kMainMenuEnd[] =
     "c - cancel\n--------------------------------------\n\n\n\n\n\n";
-
-// Waits for `pid` to end; kills it when it does not within the patience.
-bool WaitForExit(pid_t pid, int& rawStatus) {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &rawStatus, WNOHANG) == pid) return true;
-        usleep(2000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &rawStatus, 0);
-    return false;
-}
 
 // Reads `fd` into `text` until `wanted` shows up or the input ends.
 bool ReadUntil(int fd, std::string& text, const std::string& wanted) {
@@ -72,28 +61,17 @@ struct AbmRun {
 AbmRun RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys,
               const std::function<void()>& setUp) {
     std::ofstream(dir / "keys", std::ios::binary) << keys;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int in = open("keys", O_RDONLY);
-        const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        close(in);
-        close(out);
-        close(err);
-        if (setUp) setUp();
-        std::vector<char*> argv = {const_cast<char*>(ABM_BINARY)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ABM_BINARY, argv.data());
-        _exit(127);
-    }
+    launcher::Options options;
+    options.args = args;
+    options.dir = dir;
+    options.in = launcher::Stream::Reading("keys");
+    options.out = launcher::Stream::Writing("stdout");
+    options.err = launcher::Stream::Writing("stderr");
+    options.beforeExec = setUp;
+    launcher::Process abm(options);
     AbmRun run;
-    EXPECT_TRUE(WaitForExit(child, run.rawStatus)) << "abm did not end";
+    EXPECT_TRUE(abm.Finish()) << "abm did not end";
+    run.rawStatus = abm.rawStatus();
     run.out = ReadFile(dir / "stdout");
     run.err = ReadFile(dir / "stderr");
     return run;
@@ -297,20 +275,14 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
     ASSERT_EQ(keys.substr(0, 1), "s");
 
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    launcher::Options options;
+    options.dir = dir.path();
+    options.in = launcher::Stream::Fd(in[0]);
+    options.out = launcher::Stream::Fd(out[1]);
+    launcher::Process abm(options);
     std::string output;
     ASSERT_EQ(write(in[1], keys.data(), 1), 1);
     EXPECT_TRUE(ReadUntil(out[0], output, "Card#: \n")) << output;
@@ -319,8 +291,8 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
     close(in[1]);
     EXPECT_TRUE(ReadUntil(out[0], output, ""));
     close(out[0]);
-    int status = 0;
-    ASSERT_TRUE(WaitForExit(child, status));
+    ASSERT_TRUE(abm.Finish());
+    const int status = abm.rawStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
     EXPECT_TRUE(output == ReadFile(caseDir / "expected.out"))
         << "the visit's transcript differs; got " << output.size() << " bytes, ending:\n"
@@ -333,30 +305,23 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
 TEST(LastScreen, ThatCannotBeWrittenEndsTheJournalAsAnError) {
     WorkFolder dir("abm-streams", kBank);
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0) _exit(126);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
-        signal(SIGPIPE, SIG_IGN);
-        execl(ABM_BINARY, ABM_BINARY, "--journal", "journal.jsonl", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    launcher::Options options;
+    options.args = {"--journal", "journal.jsonl"};
+    options.dir = dir.path();
+    options.in = launcher::Stream::Fd(in[0]);
+    options.out = launcher::Stream::Fd(out[1]);
+    options.err = launcher::Stream::Writing("stderr");
+    options.beforeExec = [] { signal(SIGPIPE, SIG_IGN); };
+    launcher::Process abm(options);
     std::string output;
     EXPECT_TRUE(ReadUntil(out[0], output, kMainMenuEnd)) << output;
     close(out[0]);
     ASSERT_EQ(write(in[1], "c", 1), 1);
     close(in[1]);
-    int status = 0;
-    ASSERT_TRUE(WaitForExit(child, status));
+    ASSERT_TRUE(abm.Finish());
+    const int status = abm.rawStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << DescribeStatus(status);
     EXPECT_EQ(ReadFile(dir.path() / "stderr"),
               "abm: cannot write to standard output: Broken pipe\n");
@@ -382,31 +347,27 @@ TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
                                                        fs::perms::group_read |
                                                        fs::perms::others_read);
     int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    launcher::Options options;
+    options.dir = dir.path();
+    options.in = launcher::Stream::Fd(in[0]);
+    options.out = launcher::Stream::Fd(out[1]);
+    options.beforeExec = [asRoot] {
         if (asRoot && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    };
+    launcher::Process abm(options);
     std::string output;
     const bool up = ReadUntil(out[0], output, kMainMenuEnd);
-    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string proc = "/proc/" + std::to_string(abm.pid());
     const std::string limits = ReadFile(proc + "/limits");
     struct stat owner = {};
     const int statResult = stat((proc + "/status").c_str(), &owner);
     close(in[1]);  // the end of input: GOODBYE
     EXPECT_TRUE(ReadUntil(out[0], output, ""));
     close(out[0]);
-    int status = 0;
-    ASSERT_TRUE(WaitForExit(child, status));
+    ASSERT_TRUE(abm.Finish());
+    const int status = abm.rawStatus();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
         GTEST_SKIP() << "cannot run abm as another user here: no test of its dumpable flag";
     }
@@ -712,21 +673,17 @@ TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {
     }
     WorkFolder dir("abm-streams", bank);
     int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(126);
-        close(output[0]);
-        close(output[1]);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    launcher::Options options;
+    options.dir = dir.path();
+    options.in = launcher::Stream::Null();
+    options.out = launcher::Stream::Fd(output[1]);
+    options.beforeExec = [] {
         if (fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK) != 0) {
             _exit(126);
         }
-        execl(ABM_BINARY, ABM_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(output[1]);
+    };
+    launcher::Process abm(options);
     // Nothing is read until the machine has filled the pipe and must wait.
     const auto deadline = Clock::now() + kPatience;
     for (int queued = 0; Clock::now() < deadline; usleep(2000)) {
@@ -735,8 +692,8 @@ TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {
     std::string text;
     ReadUntil(output[0], text, "");
     close(output[0]);
-    int status = 0;
-    ASSERT_TRUE(WaitForExit(child, status));
+    ASSERT_TRUE(abm.Finish());
+    const int status = abm.rawStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
     size_t cards = 0;
     for (size_t at = text.find("\tCard="); at != std::string::npos;

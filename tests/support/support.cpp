@@ -44,15 +44,8 @@ std::string StdoutCapture::Finish() {
     return output;
 }
 
-TempDir::TempDir() {
-    char name[] = "/tmp/abm-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+TempDir::TempDir() : path_(folder_.path().string()) {
+    if (path_.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/harness.h"
+
 // Sends standard output (file descriptor 1) to a temporary file until Finish().
 class StdoutCapture {
 public:
@@ -20,11 +22,11 @@ private:
     int captureFd_ = -1;
 };
 
-// A fresh temporary directory, removed with everything in it at the end of its scope.
+// A fresh temporary directory, removed with everything in it at the end of its scope (a
+// WorkFolder, with its path as a string).
 class TempDir {
 public:
     TempDir();
-    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
@@ -33,6 +35,7 @@ public:
     std::string Write(const std::string& name, const std::string& content) const;
 
 private:
+    WorkFolder folder_{"abm-test"};
     std::string path_;
 };
 
