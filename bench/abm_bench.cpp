@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"
 #include "support/support.h"

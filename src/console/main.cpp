@@ -24,6 +24,7 @@
 #include "journal/journal.h"
 #include "loader/check.h"
 #include "records/wipe.h"
+#include "replay/replay.h"
 #include "system/fail.h"
 #include "system/retry.h"
 
@@ -311,7 +312,7 @@ bool UseOutputFiles(const Options& options, OutputFiles& files) {
         files.journal.fd = -1;  // the journal's own from here on
     }
     if (options.record != nullptr) console_RecordKeysTo(files.record.fd, options.record);
-    if (resuming) console_ReplayKeys(std::move(keys));
+    if (resuming) replay_UseKeys(std::move(keys));
     if (options.journal == nullptr || resuming) return true;
     const int fd = files.journal.fd;
     files.journal.fd = -1;  // the journal's own from here on

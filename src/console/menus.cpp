@@ -9,10 +9,10 @@
 #include "console/kit/terminal.h"
 #include "files/quote.h"
 #include "journal/journal.h"
-#include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
 #include "records/wipe.h"
+#include "replay/replay.h"
 #include "transactions/balance.h"
 #include "transactions/deposit.h"
 #include "transactions/transfer.h"
@@ -110,6 +110,10 @@ void DrawUserInterface() {
 
 }  // namespace
 
+DayStatus abm_IncrementDay() {
+    return bank_IncrementDay();
+}
+
 int UserInterface(const char* cardNumber) {
     for (bool finished = false; !finished;) {
         DrawUserInterface();
@@ -151,7 +155,7 @@ int RunMachine(const char* databasePath) {
     char PIN[kPINLength + 1] = {};
     JournalEnding ending = JournalEnding::Cancel;
     // A resumed run acts on its recorded keys from here, unseen.
-    console_BeginReplay();
+    replay_Begin();
     try {
         for (bool finished = false; !finished;) {
             DrawMainMenu();
@@ -160,7 +164,7 @@ int RunMachine(const char* databasePath) {
                 case 'k': OperatorInterface(); break;
                 case 'i': IncrementDay(); break;
                 // The recorded end of a run that was resumed: the run goes on after it.
-                case 'c': finished = !console_KeyWasReplayed(); break;
+                case 'c': finished = !replay_KeyWasReplayed(); break;
                 default: break;
             }
         }

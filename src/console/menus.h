@@ -1,6 +1,8 @@
 // The machine's menus: start-up with the main menu, the card swipe and the customer menu.
 #pragma once
 
+#include "records/bank.h"
+
 // Loads the database at `databasePath` and runs the main menu until c or the end of input, each
 // followed by "GOODBYE". Returns the exit status: 0, or 1 when the file cannot be opened
 // ("couldn't open database file" on standard output, and why on standard error) or cannot be
@@ -11,3 +13,7 @@ int RunMachine(const char* databasePath);
 // The customer menu of the card; returns 0 when the card is returned.
 // REQUIRES: the card's PIN was accepted.
 int UserInterface(const char* cardNumber);
+
+// End of day for the whole machine: the bank's records move on; the machine's cash is not
+// touched.
+[[nodiscard]] DayStatus abm_IncrementDay();

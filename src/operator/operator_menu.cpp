@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
-#include "operator/cash.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"

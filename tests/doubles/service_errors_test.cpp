@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "cash/cash.h"
 #include "console/menus.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "support/support.h"
 

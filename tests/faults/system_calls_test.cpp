@@ -304,13 +304,18 @@ TEST(RecordingSync, TheKeysOfEachMoveAreSyncedBeforeItsJournalLineAndItsScreen) 
 
 // A power cut after a receipt: the recording keeps at least what its last sync put on the disk,
 // the journal what its own did, and anything after may be lost. Cut to exactly that and
-// resumed, the machine still has the withdrawal the receipt showed.
+// resumed, the machine still has the withdrawal the receipt showed. A journal cut before the
+// withdrawal's line (the cut came between the two syncs) gets it from the replay, and the keys
+// read back, which a crash may have left in the system's cache only, are synced before it.
 TEST(RecordingSync, APowerCutAfterAReceiptLosesNothingTheReceiptShowed) {
     struct Case {
         const char* name;
         bool journal;
+        bool journalLostTheWithdrawal;
     };
-    for (const Case& given : {Case{"with a journal", true}, Case{"without a journal", false}}) {
+    for (const Case& given :
+         {Case{"with a journal", true, false}, Case{"without a journal", false, false},
+          Case{"with a journal cut before the withdrawal", true, true}}) {
         SCOPED_TRACE(given.name);
         std::vector<std::string> args = {"--record", "day.keys"};
         if (given.journal) args.insert(args.end(), {"--journal", "journal"});
@@ -338,12 +343,18 @@ TEST(RecordingSync, APowerCutAfterAReceiptLosesNothingTheReceiptShowed) {
             << "the balance's keys were never synced";
         fs::resize_file(recording, static_cast<uintmax_t>(recordKept));
         args = {"--resume", recording.string()};
+        if (given.journalLostTheWithdrawal) {
+            const std::string journal = ReadFile(crashed.dir() / "journal");
+            const size_t line = journal.rfind('\n', journal.find("\"event\":\"withdrawal\""));
+            ASSERT_NE(line, std::string::npos) << journal;
+            journalKept = static_cast<long long>(line) + 1;
+        }
         if (given.journal) {
             fs::resize_file(crashed.dir() / "journal", static_cast<uintmax_t>(journalKept));
             args.insert(args.end(), {"--journal", (crashed.dir() / "journal").string()});
         }
 
-        FaultedMachine resumed("", args);
+        FaultedMachine resumed(given.journalLostTheWithdrawal ? "fdatasync-trace" : "", args);
         ASSERT_TRUE(resumed.started());
         // The receipt is the screen shown again; then the balance of the account paid from.
         ASSERT_TRUE(resumed.WaitForCount("Withdraw Receipt:", 1)) << resumed.output();
@@ -354,6 +365,14 @@ TEST(RecordingSync, APowerCutAfterAReceiptLosesNothingTheReceiptShowed) {
         EXPECT_EQ(ReadFile(resumed.dir() / "stderr"), "");
         EXPECT_NE(resumed.output().find("Total balance:     $     80.00"), std::string::npos)
             << resumed.output();
+        if (given.journalLostTheWithdrawal) {
+            const std::vector<Sync> syncs = Syncs(resumed.dir() / "faults");
+            ASSERT_EQ(syncs.size(), 2u) << "the replayed withdrawal's syncs";
+            EXPECT_EQ(syncs[0].file, "day.keys");
+            EXPECT_EQ(syncs[1].file, "journal");
+            EXPECT_NE(ReadFile(crashed.dir() / "journal").find("\"event\":\"withdrawal\""),
+                      std::string::npos);
+        }
     }
 }
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "journal/journal.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "support/support.h"
 

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
-#include "operator/cash.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
 #include "support/quiet_stdout.h"

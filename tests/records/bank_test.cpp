@@ -9,7 +9,8 @@
 #include <map>
 #include <string>
 
-#include "operator/cash.h"
+#include "cash/cash.h"
+#include "console/menus.h"
 #include "records/bank.h"
 #include "records/records.h"
 #include "support/status_names.h"

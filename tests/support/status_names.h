@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "loader/database.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "transactions/account_menu.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "cash/cash.h"
 #include "console/menus.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 
 StdoutCapture::StdoutCapture() {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cash/cash.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "records/rules.h"
 #include "records/wipe.h"

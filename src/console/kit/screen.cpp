@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "cash/cash.h"
 #include "console/kit/terminal.h"
-#include "operator/cash.h"
 
 namespace {
 

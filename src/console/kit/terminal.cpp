@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "files/quote.h"
 #include "journal/journal.h"
@@ -87,16 +86,11 @@ struct ConsoleState {
     // Keys were recorded (or read back from the recording) that no sync has put on the disk.
     bool recordUnsynced = false;
 
-    // A resumed run's recorded keys, handed out before any key of the source, and the next one.
-    std::string replayKeys;
-    size_t replayPosition = 0;
-    // Keys to replay were given; they are being handed out (from console_BeginReplay until they
-    // run out), and the key handed out last was one of them.
-    bool replayGiven = false;
-    bool replaying = false;
-    bool lastKeyReplayed = false;
-    // While replaying: what was printed since the last replayed key, in place of the output.
-    std::string replayScreen;
+    // Asked for a key before the source; its keys are not recorded.
+    KeyHook keyHook = nullptr;
+    // While held, what was printed since the hook's last key, in place of the output.
+    bool outputHeld = false;
+    std::string heldScreen;
 
     // Standard output goes through WriteOutput from now on.
     bool checkedOutput = false;
@@ -339,9 +333,9 @@ void KeepScreen(const char* data, size_t size) {
 
 // Writes every byte to standard output or ends the program; a non-blocking output is waited on.
 ssize_t WriteOutput(void*, const char* data, size_t size) {
-    if (console.replaying) {
+    if (console.outputHeld) {
         try {
-            console.replayScreen.append(data, size);
+            console.heldScreen.append(data, size);
         } catch (const std::bad_alloc&) {
             console.outputBroken = true;  // no flush of this stream from inside its own write
             system_Fail("out of memory");
@@ -515,31 +509,6 @@ int TakeTerminalKey() {
     return key;
 }
 
-// The next recorded key. What was printed before it is no longer the current screen.
-int TakeReplayedKey() {
-    std::fflush(stdout);
-    console.replayScreen.clear();
-    const int key = static_cast<unsigned char>(console.replayKeys[console.replayPosition]);
-    console.replayKeys[console.replayPosition++] = '\0';
-    console.lastKeyReplayed = true;
-    return key;
-}
-
-// The recorded keys have run out: the journal's resumed run is closed first (a journal that does
-// not match ends the program here, with nothing shown), then the current screen goes out, and
-// is the screen to draw again after a stop.
-void EndReplay() {
-    std::fflush(stdout);
-    journal_FinishResume(static_cast<int64_t>(console.replayKeys.size()));
-    console.replaying = false;
-    WipeSecret(console.replayKeys);
-    console.replayKeys.shrink_to_fit();
-    console.screenLength = 0;
-    console.screenCut = false;
-    std::fwrite(console.replayScreen.data(), 1, console.replayScreen.size(), stdout);
-    std::string().swap(console.replayScreen);
-}
-
 // The steps around a failure's line. From the first, a write that fails is not reported again.
 void BeforeFailureReason() {
     console.failing = true;
@@ -608,11 +577,15 @@ void console_UseKeys(const std::string& keys) {
 }
 
 int ReadKey() {
-    if (console.replaying) {
-        if (console.replayPosition < console.replayKeys.size()) return TakeReplayedKey();
-        EndReplay();
+    if (console.keyHook != nullptr) {
+        // Everything printed so far is in the held screen before the hook is asked.
+        if (console.outputHeld) std::fflush(stdout);
+        const int key = console.keyHook();
+        if (key >= 0) {
+            console.heldScreen.clear();  // what was printed before it is no longer current
+            return key;
+        }
     }
-    console.lastKeyReplayed = false;
     int key = -1;
     switch (console.source) {
         case KeySource::Buffer:
@@ -648,27 +621,31 @@ void console_SyncRecording() {
     console.recordUnsynced = false;
 }
 
-void console_ReplayKeys(std::string keys) {
-    // A crash before the last run's sync can have left them in the system's cache only; a line
-    // the replay writes to the journal must not outlive them.
-    console.recordUnsynced = console.recordUnsynced || !keys.empty();
-    WipeSecret(console.replayKeys);
-    console.replayKeys = std::move(keys);
-    console.replayPosition = 0;
-    console.replayGiven = true;
+void console_SetKeyHook(KeyHook hook) {
+    console.keyHook = hook;
 }
 
-void console_BeginReplay() {
-    if (!console.replayGiven || console.replaying) return;
+void console_HoldOutput() {
+    if (console.outputHeld) return;
     UseCheckedOutput();
-    console_FlushOutput();  // the start-up output goes out as it is
-    console.replayGiven = false;
-    console.replaying = true;
-    console.replayScreen.clear();
+    console_FlushOutput();  // what was printed before goes out as it is
+    console.outputHeld = true;
+    console.heldScreen.clear();
 }
 
-bool console_KeyWasReplayed() {
-    return console.lastKeyReplayed;
+void console_ReleaseOutput() {
+    if (!console.outputHeld) return;
+    std::fflush(stdout);
+    console.outputHeld = false;
+    // The held screen is the one to draw again after a stop.
+    console.screenLength = 0;
+    console.screenCut = false;
+    std::fwrite(console.heldScreen.data(), 1, console.heldScreen.size(), stdout);
+    std::string().swap(console.heldScreen);
+}
+
+void console_MarkRecordingUnsynced() {
+    console.recordUnsynced = true;
 }
 
 void console_RestoreTerminal() {

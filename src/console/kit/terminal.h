@@ -57,22 +57,24 @@ void console_RecordKeysTo(int fd, const char* path);
 // write of a key does. Does nothing without a recording.
 void console_SyncRecording();
 
-// A resumed run: the keys of its recording, acted on before any key of the key source, each as
-// if typed but not recorded again. Nothing is handed out until console_BeginReplay; from then on
-// nothing printed reaches standard output until the replay's keys run out. Then the journal's
-// resumed run is closed (journal_FinishResume, with the number of keys replayed), exactly what
-// was printed after the last replayed key (or since console_BeginReplay, for no key) goes out
-// as the current screen, and keys come from the key source, recorded as console_RecordKeysTo
-// says. The keys are wiped as they are handed out: they hold PINs.
-void console_ReplayKeys(std::string keys);
+// A source of keys that ReadKey asks before its own: the next key (0..255), or -1 for none, and
+// ReadKey goes on to its own source. The keys it hands out are not recorded again.
+using KeyHook = int (*)();
 
-// The start-up output is out: a replay given by console_ReplayKeys begins here. Does nothing
-// when none was given.
-void console_BeginReplay();
+// ReadKey asks `hook` first from now on; nullptr for none. A hook may change it while asked.
+void console_SetKeyHook(KeyHook hook);
 
-// True when the key ReadKey handed out last came from the replay: a key that would end the run
-// is skipped then, so a recording of a run that ended goes on after it.
-bool console_KeyWasReplayed();
+// From now on nothing printed reaches standard output (what was printed before goes out first);
+// only the current screen is kept: what was printed since the hook's last key.
+void console_HoldOutput();
+
+// The screen console_HoldOutput kept goes out, as the current screen (the one drawn again after
+// a stop), and output is written again. Does nothing while output is not held.
+void console_ReleaseOutput();
+
+// The keys already in the recording may not be on the disk yet: the next console_SyncRecording
+// syncs even when no key was recorded since.
+void console_MarkRecordingUnsynced();
 
 // Puts the terminal back as it was found, discarding keys typed ahead and never read; harmless
 // when it was never changed. A restore that fails ends the program ("cannot restore the

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "console/kit/terminal.h"
-#include "operator/cash.h"
 #include "records/bank.h"
 #include "records/wipe.h"
 #include "support/frame_text.h"

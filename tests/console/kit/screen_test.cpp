@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cash/cash.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
-#include "operator/cash.h"
 #include "support/frame_text.h"
 #include "support/support.h"
 

@@ -1,6 +1,4 @@
-#include "operator/cash.h"
-
-#include "records/bank.h"
+#include "cash/cash.h"
 
 int32_t abmCashLevel = kStartingCashLevel;
 uint8_t cashLowFlag = 0;
@@ -14,8 +12,4 @@ CashLevelStatus abm_SetCashLevel(int32_t level) {
     if (level < 0) return CashLevelStatus::Negative;
     abmCashLevel = level;
     return CashLevelStatus::Stored;
-}
-
-DayStatus abm_IncrementDay() {
-    return bank_IncrementDay();
 }

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "records/bank.h"
-
 constexpr int32_t kStartingCashLevel = 20000;
 constexpr int32_t kLowCashLevel = 10000;
 
@@ -24,6 +22,3 @@ enum class CashLevelStatus {
 
 // Sets the low-cash flag from `level` in every case, then stores it unless it is negative.
 [[nodiscard]] CashLevelStatus abm_SetCashLevel(int32_t level);
-
-// End of day for the whole machine (the bank's records; the cash is not touched).
-[[nodiscard]] DayStatus abm_IncrementDay();

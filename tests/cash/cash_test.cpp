@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "operator/cash.h"
+#include "cash/cash.h"
 #include "support/status_names.h"
 #include "support/support.h"
 
