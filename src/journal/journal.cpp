@@ -187,8 +187,8 @@ void Unlock(int fd) {
 void WriteAll(const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
-        const ssize_t count = write(journal.fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) continue;
+        const ssize_t count = RetryOnInterrupt(
+            [&] { return write(journal.fd, text.data() + written, text.size() - written); });
         if (count <= 0) {
             const int error = count < 0 ? errno : ENOSPC;
             CutPartialLine(written);

@@ -196,15 +196,9 @@ void StopOnSignal(int signalNumber) {
 // is written as it is taken: an escape sequence from a terminal is the one ignored key it reads
 // as, so a replay from a pipe shows the same screens.
 void RecordKey(unsigned char key) {
-    for (;;) {
-        const ssize_t written = write(console.recordFd, &key, 1);
-        if (written == 1) {
-            console.recordUnsynced = true;
-            return;
-        }
-        if (written < 0 && errno == EINTR) continue;
-        system_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
-    }
+    const ssize_t written = RetryOnInterrupt([&key] { return write(console.recordFd, &key, 1); });
+    if (written != 1) system_Fail(console.recordFailure.c_str(), written < 0 ? errno : EIO);
+    console.recordUnsynced = true;
 }
 
 void ContinueOnSignal(int) {
@@ -346,11 +340,10 @@ ssize_t WriteOutput(void*, const char* data, size_t size) {
     if (console.keepingScreen) KeepScreen(data, size);
     size_t written = 0;
     while (written < size) {
-        const ssize_t count = write(STDOUT_FILENO, data + written, size - written);
+        const ssize_t count =
+            RetryOnInterrupt([&] { return write(STDOUT_FILENO, data + written, size - written); });
         if (count > 0) {
             written += static_cast<size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
         } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd output = {STDOUT_FILENO, POLLOUT, 0};
             poll(&output, 1, -1);
@@ -444,11 +437,13 @@ bool ReadMoreKeys(int waitMs) {
             const int ready = WaitForKey(waitMs);
             if (ready == 0) return false;
             if (ready < 0) {
+                // A stop or a continue ended the wait: the loop's first step acts on it.
                 if (errno == EINTR || errno == EAGAIN) continue;
                 system_Fail("cannot read keys", errno);
             }
         }
-        const ssize_t count = read(STDIN_FILENO, console.keyBuffer, sizeof console.keyBuffer);
+        const ssize_t count = RetryOnInterrupt(
+            [] { return read(STDIN_FILENO, console.keyBuffer, sizeof console.keyBuffer); });
         if (count > 0) {
             console.keyEnd = static_cast<size_t>(count);
             return true;
@@ -457,7 +452,7 @@ bool ReadMoreKeys(int waitMs) {
             console.inputEnded = true;
             return false;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
         system_Fail("cannot read keys", errno);
     }
 }
