@@ -131,24 +131,36 @@ int UserInterface(const char* cardNumber) {
     return 0;
 }
 
-int RunMachine(const char* databasePath) {
-    LoadSummary loaded;
+namespace {
+
+// Reads the bank file into the records. False, after the screen's line (when it has one) and the
+// reason on standard error, when the machine cannot run on it.
+bool LoadBank(const char* databasePath, LoadSummary& loaded) {
     switch (bank_LoadDatabase(databasePath, &loaded)) {
-        case LoadStatus::Read: break;
+        case LoadStatus::Read: return true;
         case LoadStatus::CannotOpen:
             std::printf("couldn't open database file\n");
             std::fflush(stdout);  // the screen's line first, then why
             std::fprintf(stderr, "abm: cannot open database file %s: %s\n",
                          files_Quote(databasePath).c_str(), loaded.failure.c_str());
-            journal_End(JournalEnding::Error);
-            return 1;
+            return false;
         case LoadStatus::FailedPartWay:
             // Never a machine on part of a bank.
             std::fflush(stdout);
             std::fprintf(stderr, "abm: cannot read database file %s: %s\n",
                          files_Quote(databasePath).c_str(), loaded.failure.c_str());
-            journal_End(JournalEnding::Error);
-            return 1;
+            return false;
+    }
+    return false;  // every status is handled above: never reached
+}
+
+}  // namespace
+
+int RunMachine(const char* databasePath) {
+    LoadSummary loaded;
+    if (!LoadBank(databasePath, loaded)) {
+        journal_End(JournalEnding::Error);
+        return 1;
     }
     journal_Start(databasePath, loaded.customers, loaded.refusedLines);
     char cardNumber[kCardNumberLength + 1] = {};
