@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "loader/huge_page_heap.h"
 #include "loader/index.h"
 #include "loader/line_reader.h"
 #include "loader/line_scan.h"
@@ -503,13 +502,11 @@ LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary&
     ChequeBound cheques;
     const Indexed lookups{index, &accounts, &cheques};
     Batch<Reporter> batch(head, lookups, counted, reporter);
-    HugePageHeap heap;
     do {
         char* line;
         size_t length;
         while (!batch.OutOfMemory() && reader.Next(line, length)) {
             batch.Add(line, length);
-            heap.Advise();
         }
         // Before the block moves.
         batch.Flush();
