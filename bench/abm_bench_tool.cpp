@@ -94,7 +94,7 @@ void HeapOfLoad(const std::string& path, const std::string& empty, size_t& total
     {
         const size_t beforeIndex = HeapInUse();
         CustomerIndex separate;
-        linklist_IndexList(separate, customerList);
+        index_Follow(separate, customerList);
         index = HeapInUse() - beforeIndex;
     }
     linklist_FreeList(customerList);

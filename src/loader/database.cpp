@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "loader/huge_page_heap.h"
 #include "loader/index.h"
 #include "loader/line_reader.h"
 #include "loader/line_scan.h"
@@ -124,7 +123,7 @@ struct Indexed {
     ChequeBound* cheques = nullptr;  // none: the list holds cheques this read did not make
 
     // Makes the card index answer for the list as it is now.
-    void Follow(Customer* head) const { linklist_IndexList(cards, head); }
+    void Follow(Customer* head) const { index_Follow(cards, head); }
     Customer* Find(Customer* head, const char* cardNumber) const {
         return linklist_FindCustomer(head, cardNumber, cards);
     }
@@ -445,7 +444,7 @@ private:
     // Asks for the records of every line of the batch, one link down at a time.
     void Prefetch() {
         CustomerIndex& cards = lookups_.cards;
-        linklist_IndexList(cards, head_);
+        index_Follow(cards, head_);
         // How far down a line's lookup goes: to the accounts for money lines.
         int deepest[kLines];
         for (size_t i = 0; i < count_; ++i) {
@@ -455,12 +454,12 @@ private:
             deepest[i] = entry.keyword->format == LineFormat::Amount      ? 3
                          : entry.keyword->kind == LineKeyword::AddAccount ? 1
                                                                           : 0;
-            linklist_PrefetchCard(cards, head_, entry.param1, prefetches_[i]);
+            index_PrefetchCard(cards, head_, entry.param1, prefetches_[i]);
         }
         for (int depth = 1; depth <= 3; ++depth) {
             for (size_t i = 0; i < count_; ++i) {
                 if (prefetches_[i].depth >= 0 && depth <= deepest[i]) {
-                    linklist_PrefetchNextLink(cards, prefetches_[i]);
+                    index_PrefetchNextLink(cards, prefetches_[i]);
                 }
             }
         }
@@ -503,13 +502,11 @@ LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary&
     ChequeBound cheques;
     const Indexed lookups{index, &accounts, &cheques};
     Batch<Reporter> batch(head, lookups, counted, reporter);
-    HugePageHeap heap;
     do {
         char* line;
         size_t length;
         while (!batch.OutOfMemory() && reader.Next(line, length)) {
             batch.Add(line, length);
-            heap.Advise();
         }
         // Before the block moves.
         batch.Flush();
@@ -560,7 +557,7 @@ LoadStatus ReadFile(const char* path, Customer*& head, CustomerIndex& index, Loa
     counted.failure.reserve(kFailureRoom);
 
     linklist_InitList(head);
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     const int fd = OpenBankFile(path, counted.failure);
     if (fd < 0) return LoadStatus::CannotOpen;
     FileCloser closer{fd};

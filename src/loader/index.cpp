@@ -75,7 +75,7 @@ void IndexCustomer(CustomerIndex& index, Customer* customer, bool newer) {
 
 // The customer that the walk from `head` finds, through the index when there is one for it.
 Customer* LookUp(Customer* head, const char* cardNumber, const CustomerIndex& index) {
-    if (!linklist_IndexCovers(index, head)) {
+    if (!index_Covers(index, head)) {
         return linklist_FindCustomer(head, cardNumber);
     }
     uint64_t key;
@@ -85,7 +85,7 @@ Customer* LookUp(Customer* head, const char* cardNumber, const CustomerIndex& in
 
 }  // namespace
 
-bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head) {
+bool index_Covers(const CustomerIndex& index, const Customer* head) {
     return index.built && index.head == head && index.freedLists == linklist_FreedLists();
 }
 
@@ -129,8 +129,8 @@ void UpdateIndex(CustomerIndex& index, Customer* head) {
 
 }  // namespace
 
-void linklist_IndexList(CustomerIndex& index, Customer* head) {
-    if (linklist_IndexCovers(index, head)) return;
+void index_Follow(CustomerIndex& index, Customer* head) {
+    if (index_Covers(index, head)) return;
     try {
         UpdateIndex(index, head);
     } catch (const std::bad_alloc&) {
@@ -143,11 +143,10 @@ void linklist_IndexList(CustomerIndex& index, Customer* head) {
     }
 }
 
-void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
-                           CardPrefetch& prefetch) {
+void index_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
+                        CardPrefetch& prefetch) {
     prefetch = CardPrefetch{};
-    if (!linklist_IndexCovers(index, head) || index.slots.empty() ||
-        !CardKey(cardNumber, prefetch.card)) {
+    if (!index_Covers(index, head) || index.slots.empty() || !CardKey(cardNumber, prefetch.card)) {
         return;
     }
     prefetch.reached = &index.slots[SlotOf(prefetch.card, index.slots.size())];
@@ -155,7 +154,7 @@ void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, con
     __builtin_prefetch(prefetch.reached);
 }
 
-void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch) {
+void index_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch) {
     switch (prefetch.depth) {
         case 0: {
             const Customer* customer = IndexedCustomer(index, prefetch.card);

@@ -34,10 +34,10 @@ struct CustomerIndex {
 // Makes the index answer for the list that starts at `head`. Cheap when the index already
 // answers for a list that `head` only extends with customers linked in front of it (as the
 // database reader and linklist_CreateCustomerList do); otherwise built anew from the whole list.
-void linklist_IndexList(CustomerIndex& index, Customer* head);
+void index_Follow(CustomerIndex& index, Customer* head);
 
 // Whether lookups from `head` may use the index.
-bool linklist_IndexCovers(const CustomerIndex& index, const Customer* head);
+bool index_Covers(const CustomerIndex& index, const Customer* head);
 
 // Hints for a reader that handles many lines at a time: they ask the memory for what a lookup
 // of a card will read, one link further down at each step (the index's slot, the customer
@@ -53,11 +53,11 @@ struct CardPrefetch {
 
 // Asks for the index's slot of the card. Nothing to ask for when the index does not answer for
 // `head` or the text is no card number.
-void linklist_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
-                           CardPrefetch& prefetch);
+void index_PrefetchCard(const CustomerIndex& index, const Customer* head, const char* cardNumber,
+                        CardPrefetch& prefetch);
 // Asks for the next link down, if there is one.
-// REQUIRES: the index and the list have not changed since linklist_PrefetchCard.
-void linklist_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
+// REQUIRES: the index and the list have not changed since index_PrefetchCard.
+void index_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
 
 // The operations above that look a card up from a head, using the index when it answers for
 // that head and walking the list when it does not. Same results and diagnostics.

@@ -16,7 +16,7 @@ namespace {
 CustomerIndex customerIndex;
 
 Customer* FindCard(const char* cardNumber) {
-    linklist_IndexList(customerIndex, customerList);
+    index_Follow(customerIndex, customerList);
     return linklist_FindCustomer(customerList, cardNumber, customerIndex);
 }
 

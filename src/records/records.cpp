@@ -98,20 +98,6 @@ uint64_t freedLists = 0;
 // Counts the allocations that failed, for linklist_AllocationFailures.
 uint64_t allocationFailures = 0;
 
-// Asks the memory for a customer's newest account (the first link down from the customer).
-void PrefetchAccounts(const Customer* customer) {
-    if (customer->accounts != nullptr) __builtin_prefetch(customer->accounts);
-}
-
-// Asks for what follows a customer's newest account, which an earlier PrefetchAccounts brought
-// in: its held cheques and the account after it.
-void PrefetchAfterNewest(const Customer* customer) {
-    const Account* newest = customer->accounts;
-    if (newest == nullptr) return;
-    if (newest->heldCheques != nullptr) __builtin_prefetch(newest->heldCheques);
-    if (newest->next != nullptr) __builtin_prefetch(newest->next);
-}
-
 // One account of the dump, and its held cheques.
 void DumpAccount(DumpWriter& out, const Account& account) {
     // The label, then " $%lf\n" and "\t\t\tAccount number: %s\n".
@@ -364,24 +350,7 @@ void linklist_debug_printList(const Customer* first) {
     // written in large blocks, its numbers formatted without printf (same bytes).
     DumpWriter out;
     out.Text("\nlinklist_debug_printList:\n");
-    // The customers' records lie in memory in the order they were made, their accounts and
-    // cheques wherever the lines for them came: the accounts of the customers a little further
-    // down the list are asked for ahead, so that the waits for them overlap.
-    constexpr int kFar = 16;
-    constexpr int kNear = 8;
-    const Customer* far = first;
-    const Customer* near = first;
-    for (int i = 0; i < kFar && far != nullptr; ++i, far = far->next) PrefetchAccounts(far);
-    for (int i = 0; i < kNear && near != nullptr; ++i) near = near->next;
     for (const Customer* customer = first; customer != nullptr; customer = customer->next) {
-        if (far != nullptr) {
-            PrefetchAccounts(far);
-            far = far->next;
-        }
-        if (near != nullptr) {
-            PrefetchAfterNewest(near);
-            near = near->next;
-        }
         DumpCustomer(out, *customer);
     }
     out.Text("\n");

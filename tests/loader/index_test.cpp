@@ -74,8 +74,8 @@ const std::vector<const char*> kProbes = {
 TEST_F(CardIndexTest, DuplicateCardsGiveTheNewestAsTheWalkDoes) {
     Customer*& head = List({"11110000", "22220000", "11110000", "33330000", "22220000"});
     CustomerIndex index;
-    linklist_IndexList(index, head);
-    ASSERT_TRUE(linklist_IndexCovers(index, head));
+    index_Follow(index, head);
+    ASSERT_TRUE(index_Covers(index, head));
 
     EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), At(head, 2));
     EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), At(head, 0));
@@ -93,28 +93,28 @@ TEST_F(CardIndexTest, DuplicateCardsGiveTheNewestAsTheWalkDoes) {
 TEST_F(CardIndexTest, CustomersAddedAfterLookupsAreFound) {
     Customer*& head = List({"11110000", "22220000"});
     CustomerIndex index;
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     Customer* const oldHead = head;
     const Customer* firstB = linklist_FindCustomer(head, "22220000", index);
 
     // One in front of the indexed head, then several at once with a duplicate among them.
     Customer* newB = Add(head, "22220000");
     EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), newB) << "walks until re-indexed";
-    linklist_IndexList(index, head);
-    EXPECT_TRUE(linklist_IndexCovers(index, head));
+    index_Follow(index, head);
+    EXPECT_TRUE(index_Covers(index, head));
     EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), newB);
 
     Add(head, "33330000");
     Add(head, "11110000");
     Customer* newest11 = Add(head, "11110000");
     Customer* newest33 = Add(head, "33330000");
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), newest11);
     EXPECT_EQ(linklist_FindCustomer(head, "33330000", index), newest33);
     ExpectSameAsWalk(head, index, kProbes);
 
     // The old head is now a record inside the list: lookups from it walk and find the old ones.
-    EXPECT_FALSE(linklist_IndexCovers(index, oldHead));
+    EXPECT_FALSE(index_Covers(index, oldHead));
     EXPECT_EQ(linklist_FindCustomer(oldHead, "22220000", index), firstB);
     ExpectSameAsWalk(oldHead, index, kProbes);
 }
@@ -122,7 +122,7 @@ TEST_F(CardIndexTest, CustomersAddedAfterLookupsAreFound) {
 TEST_F(CardIndexTest, RefusedCustomersLeaveListAndIndexAsTheyWere) {
     Customer*& head = List({"11110000"});
     CustomerIndex index;
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     Customer* const before = head;
 
     StdoutCapture capture;
@@ -135,7 +135,7 @@ TEST_F(CardIndexTest, RefusedCustomersLeaveListAndIndexAsTheyWere) {
                       "linklist_CreateCustomerList: Invalid card number passed in.\n"
                       "Invalid database input line: AddCustomer 22220000\n\n");
     EXPECT_EQ(head, before);
-    EXPECT_TRUE(linklist_IndexCovers(index, head));
+    EXPECT_TRUE(index_Covers(index, head));
     ExpectSameAsWalk(head, index, kProbes);
     EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), nullptr);
 }
@@ -144,9 +144,9 @@ TEST_F(CardIndexTest, AnotherHeadIsWalkedNotLookedUp) {
     Customer*& first = List({"11110000", "22220000"});
     Customer*& second = List({"22220000", "11110000", "22220000"});
     CustomerIndex index;
-    linklist_IndexList(index, first);
+    index_Follow(index, first);
 
-    EXPECT_FALSE(linklist_IndexCovers(index, second));
+    EXPECT_FALSE(index_Covers(index, second));
     EXPECT_EQ(linklist_FindCustomer(second, "22220000", index), At(second, 0));
     EXPECT_EQ(linklist_FindCustomer(second->next, "22220000", index), At(second, 2));
     EXPECT_EQ(linklist_FindCustomer(nullptr, "11110000", index), nullptr);
@@ -169,18 +169,18 @@ TEST_F(CardIndexTest, AnotherHeadIsWalkedNotLookedUp) {
 TEST_F(CardIndexTest, AnIndexOfAFreedListIsNotTrusted) {
     Customer*& head = List({"11110000"});
     CustomerIndex index;
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     Customer* const freedAddress = head;
     linklist_FreeList(head);
 
     // A new list whose head may well reuse the freed record's address.
     Customer* fresh = Add(head, "22220000");
     SCOPED_TRACE(fresh == freedAddress ? "same address reused" : "new address");
-    EXPECT_FALSE(linklist_IndexCovers(index, head));
+    EXPECT_FALSE(index_Covers(index, head));
     EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), fresh);
     EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), nullptr);
-    linklist_IndexList(index, head);
-    EXPECT_TRUE(linklist_IndexCovers(index, head));
+    index_Follow(index, head);
+    EXPECT_TRUE(index_Covers(index, head));
     ExpectSameAsWalk(head, index, kProbes);
 }
 
@@ -200,7 +200,7 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
                 Add(head, cards[random() % cards.size()]);
                 heads.push_back(head);
                 break;
-            case 2: linklist_IndexList(index, head); break;
+            case 2: index_Follow(index, head); break;
             case 3: {
                 Customer* from = heads[random() % heads.size()];
                 const char* card = cards[random() % cards.size()];
@@ -211,7 +211,7 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
             }
         }
     }
-    linklist_IndexList(index, head);
+    index_Follow(index, head);
     ExpectSameAsWalk(head, index, cards);
 }
 
@@ -247,7 +247,7 @@ TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
     StdoutCapture readCapture;
     ASSERT_EQ(db_ReadFile(path.c_str(), read, index), LoadStatus::Read);
     const std::string readOutput = readCapture.Finish();
-    EXPECT_TRUE(linklist_IndexCovers(index, read));
+    EXPECT_TRUE(index_Covers(index, read));
 
     Customer*& walked = List({});
     StdoutCapture walkCapture;
@@ -467,7 +467,7 @@ TEST_F(AccountIndexTest, BalancesAndChequesReachTheAccountTheWalkReaches) {
     Customer*& head = List({"11110000"});
     for (int i = 0; i < 30; ++i) AddAccount(head, "11110000", Number(i % 20));
     CustomerIndex cards;
-    linklist_IndexList(cards, head);
+    index_Follow(cards, head);
     AccountIndex accounts;
     EXPECT_EQ(linklist_AdjustBalance(head, Number(5).c_str(), 12.5, accounts), 0);
     EXPECT_EQ(linklist_AdjustBalance(head, Number(25).c_str(), 1.0, accounts), 1);
