@@ -38,6 +38,21 @@ std::string files_Quote(const char* text) {
     return files_Quote(std::string_view(text));
 }
 
+namespace {
+
+// `text` between two `quote` characters. Appended piece by piece: "'" + std::string(text) makes
+// g++ 12 at -O3 warn of an overlap that cannot happen (-Wrestrict).
+std::string Enclosed(char quote, std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += quote;
+    out += text;
+    out += quote;
+    return out;
+}
+
+}  // namespace
+
 std::string files_Quote(std::string_view text) {
     bool allPrintable = true;
     bool singleQuote = false;
@@ -47,8 +62,8 @@ std::string files_Quote(std::string_view text) {
         if (byte == '\'') singleQuote = true;
         if (SpecialInDoubleQuotes(byte)) doubleQuotable = false;
     }
-    if (allPrintable && !singleQuote) return "'" + std::string(text) + "'";
-    if (allPrintable && doubleQuotable) return "\"" + std::string(text) + "\"";
+    if (allPrintable && !singleQuote) return Enclosed('\'', text);
+    if (allPrintable && doubleQuotable) return Enclosed('"', text);
     // Printable runs in single quotes; a single quote as '\''; a run of other bytes as $'...'.
     std::string out = "'";
     bool endsInEscapes = false;
