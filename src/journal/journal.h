@@ -1,12 +1,10 @@
-// The electronic journal: one JSON line per event the machine completes (the format is abm(1)'s
-// JOURNAL), appended to the file named at start-up; a flow calls it once its work is done, before
-// it shows the result. Nothing is written until an open succeeds, nor after journal_Close.
-// - A line goes out in one write(2) under a lock on the file, so machines sharing a journal never
-//   mix lines; one that cannot go out whole is cut off again unless another has appended since.
-// - Deposit, withdrawal, transfer and cash lines are synced before the call returns: a receipt
-//   that was shown has its line even after a crash.
-// - Numbers are masked, bytes that are not UTF-8 replaced; no call takes a PIN.
-// - A failed write or sync, or the lock held by another past the patience, ends the process.
+// The electronic journal: one JSON line (abm(1)'s JOURNAL) per event, which a flow writes once its
+// work is done and before it shows the result; nothing is written before an open or after a close.
+// Each line goes out in one write(2) under a lock on the file, so machines sharing a journal never
+// mix lines, and one that cannot go out whole is cut off again (unless another appended since).
+// Lines that move money or cash are synced before the call returns, so a receipt shown survives a
+// crash. Numbers are masked, bad UTF-8 replaced, no PIN taken. A failed write or sync, or the lock
+// held by another past the patience, ends the process with status 1.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,9 +45,8 @@ void journal_FinishResume(int64_t keys);
 void journal_Close();
 
 // A failed write ends the process through system_Fail, "abm: cannot write journal '<path>':
-// <reason>" (or the lock's line); nothing more is written, so the way out may still call
-// journal_End. A handler (tests') gets that line instead and may throw; if it returns, the
-// process ends all the same, silently.
+// <reason>" (or the lock's line), and the way out may still call journal_End: it writes nothing.
+// A test's handler gets that line instead and may throw; if it returns, the process ends silently.
 using JournalFailureHandler = void (*)(const char* message);
 void journal_SetFailureHandler(JournalFailureHandler handler);
 
