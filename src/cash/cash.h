@@ -7,7 +7,7 @@
 constexpr int32_t kStartingCashLevel = 20000;
 constexpr int32_t kLowCashLevel = 10000;
 
-// Whole dollars in the machine; never negative.
+// Whole dollars in the machine; abm_SetCashLevel never stores a negative level.
 extern int32_t abmCashLevel;
 // 1 while the level last passed to abm_SetCashLevel was below $10,000.
 extern uint8_t cashLowFlag;

@@ -74,12 +74,10 @@ constexpr const char kUsage[] =
     "     --record with --resume, or --record, --resume or --journal with --check\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
-// To add an option: its field here, with the default that keeps the machine as it was; its row
-// in kLongOptions (a long-only option a LongOnly value, a short one its letter in the
-// getopt_long string too) and its case in ParseCommandLine; its lines in kUsage, in the manual
-// page's OPTIONS (doc/abm.1) and in the bash completion (packaging/abm.bash-completion, which a
-// test holds to --help); then its use in main.
-// What the command line asks for; the defaults are the machine as it always ran.
+// What the command line asks for; the defaults are the machine as it always ran. A new option: its
+// field here, its row in kLongOptions (and its letter in the getopt_long string, if short), its
+// case in ParseCommandLine, its lines in kUsage, doc/abm.1's OPTIONS and
+// packaging/abm.bash-completion (a test holds it to --help), then its use in main.
 struct Options {
     const char* database = "mydatabase.txt";
     const char* record = nullptr;   // no recording
@@ -209,9 +207,9 @@ bool Refuse(const char* what, const char* path, const std::string& reason, Outpu
     return false;
 }
 
-// Opens the record file and the journal that the command line names, each checked against
-// everything the machine reads or shows and against the other, before anything is written to
-// either. False (after saying why) when one of them cannot be used.
+// Opens the record file and the journal the command line names, each checked against what the
+// machine reads or shows and against the other, before anything is written. False (after saying
+// why) when one cannot be used.
 bool OpenOutputFiles(const Options& options, OutputFiles& files) {
     constexpr const char kRecord[] = "record file";
     constexpr const char kJournal[] = "journal";
@@ -389,8 +387,8 @@ int RunCheck(const char* database) {
 
 int main(int argc, char** argv) {
     defaultTerminate = std::set_terminate(EndOnTerminate);
-    // A file-size limit (ulimit -f) then makes a write fail with EFBIG, which each file reports
-    // with its line (and the journal cuts its partial line back), instead of killing the run.
+    // A file-size limit (ulimit -f) then fails a write with EFBIG, which each file reports with
+    // its line (the journal cuts its partial line back), rather than killing the run.
     signal(SIGXFSZ, SIG_IGN);
     console_HandleFailures();
     // First of all: no file opened from here on may take the place of a closed standard stream.

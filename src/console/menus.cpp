@@ -186,10 +186,9 @@ int RunMachine(const char* databasePath) {
         ending = JournalEnding::EndOfInput;
     }
     std::printf("GOODBYE\n");
-    // The last screen out first: one that cannot be written ends the run as an error, and the
-    // journal's end says so.
+    // Before the "end" line: a last screen that cannot be written, or a terminal that cannot be
+    // put back, ends the run as an error, and the journal's end says so.
     console_FlushOutput();
-    // So is a terminal that cannot be put back as it was found.
     console_RestoreTerminal();
     journal_End(ending);
     return 0;

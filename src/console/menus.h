@@ -3,17 +3,15 @@
 
 #include "records/bank.h"
 
-// Loads the database at `databasePath` and runs the main menu until c or the end of input, each
-// followed by "GOODBYE". Returns the exit status: 0, or 1 when the file cannot be opened
-// ("couldn't open database file" on standard output, and why on standard error) or cannot be
-// read to its end (why, on standard error; no menu). `main` runs it with the file the command
-// line names; tests and fuzzing run it in-process after handing the console a buffer of keys.
+// Loads the bank file at `databasePath` and runs the main menu until c or the end of input, then
+// prints "GOODBYE". Returns the exit status: 0, or 1 when the file cannot be opened ("couldn't
+// open database file" on standard output, why on standard error) or read to its end (why, on
+// standard error; no menu). Tests and fuzzing run it in-process on a buffer of keys.
 int RunMachine(const char* databasePath);
 
 // The customer menu of the card; returns 0 when the card is returned.
 // REQUIRES: the card's PIN was accepted.
 int UserInterface(const char* cardNumber);
 
-// End of day for the whole machine: the bank's records move on; the machine's cash is not
-// touched.
+// End of day for the whole machine: the bank's records move on; the machine's cash is untouched.
 [[nodiscard]] DayStatus abm_IncrementDay();

@@ -6,11 +6,8 @@
 
 #include "files/output_file.h"
 
-// Takes an exclusive lock on `file` (a regular file; anything else is no recording to share)
-// without waiting, held for as long as its descriptor is open. Returns "", or the reason it
-// cannot be had: "another machine (process N) is using it", the process found by the file's
-// device and inode in /proc/locks ("another machine is using it" when it cannot be found), or
-// the system's reason for a lock that cannot be taken at all. A file this run made that another
-// process holds is that process's (it opened the file just made): `file.created` is cleared, so
-// that a refusal leaves it in place.
+// Locks a regular `file` for this process while its descriptor is open (anything else is no
+// recording to share), without waiting. Returns "", or "another machine (process N) is using it"
+// (the process from /proc/locks, left out when not found), or why no lock can be taken. When held,
+// `file.created` is cleared: the file is the holder's, and a refusal must leave it in place.
 std::string files_UseExclusively(OutputFile& file);

@@ -49,11 +49,9 @@ bool IsDescriptorLink(const char* path) {
            (name == "stdin" || name == "stdout" || name == "stderr");
 }
 
-// Once the new file's name is in its folder on the disk, a power cut cannot take the file away.
-// Returns 0 or the errno of the failure; a file system that cannot sync a folder has nothing
-// to sync. A folder that may be written and searched but not read (mode 0300) cannot be opened
-// to be synced: syncfs on the new file `fd` then syncs its whole file system, the folder
-// included.
+// Once the new file's name is on the disk, a power cut cannot take the file away. Returns 0 or the
+// errno of the failure (a file system that cannot sync a folder has nothing to). A folder that
+// cannot be opened (mode 0300) is synced with its whole file system, through the new file `fd`.
 int SyncFolder(const char* path, int fd) {
     const int folder = OpenPath(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0 && errno == EACCES) {

@@ -1,17 +1,17 @@
-// The files the machine writes (the record file, the journal), opened with care. What a user
-// names there may be a link planted by someone else, a FIFO that nobody reads, a file that others
-// may read, or one of the machine's own streams; the open here finds out before anything is
-// written. Also the standard descriptors: none of them is left closed for a later open to take.
+// The files the machine writes (the record file, the journal), opened with care: a name may be a
+// planted link, a FIFO nobody reads, a file others may read, or one of the machine's own streams,
+// and the open finds out before anything is written. Also: no standard descriptor is left closed
+// for a later open to take.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
-// At start-up, before any other open: each of descriptors 0, 1 and 2 that is closed is opened on
-// /dev/null in the mode that makes its use fail (0 write-only, 1 and 2 read-only), so no file
-// opened later takes its number. 0, or the errno of an open of /dev/null that failed (the
-// descriptors after that one are left as they were).
+// Each of descriptors 0, 1 and 2 that is closed is opened on /dev/null in the mode that makes its
+// use fail (0 write-only, 1 and 2 read-only). Returns 0, or the errno of the open that failed (the
+// later descriptors left as they were).
+// REQUIRES: called at start-up, before any other open.
 int files_OpenClosedStandardStreams();
 
 // True when descriptor `fd` (0, 1 or 2) was closed at start and now holds /dev/null.
@@ -31,24 +31,21 @@ struct OutputFile {
     bool viaDescriptor = false;  // the path named a descriptor of the process (/dev/fd/N)
 };
 
-// Opens `path` for appending, creating it with mode 0600 when it does not exist, never waiting.
-// Refused, with the reason in plain words: a symbolic link at the path (but the names of the
-// process's own descriptors, /dev/stdin, /dev/stdout, /dev/stderr and /dev/fd/N); a FIFO with no
-// reader. Returns the empty string with `file` filled in, or the reason (nothing is then open).
+// Opens `path` for appending, creating it 0600 (its folder synced) when missing, never waiting.
+// Refuses a symbolic link (but /dev/stdin, /dev/stdout, /dev/stderr and /dev/fd/N) and a FIFO
+// with no reader. Returns "" with `file` filled in, or the reason in plain words (nothing open).
 std::string files_OpenOutput(const char* path, OutputFile& file);
 
-// Why `file`, once open, may not be written for its owner and who else may use it, or "": an
-// existing file or FIFO on the file system owned by another user, or open to others beyond
-// `privacy` (its mode in octal in the reason).
+// Why the open `file` may not be written, or "": an existing file or FIFO owned by another user,
+// or open to others beyond `privacy` (the mode in octal in the reason). A file this run created, a
+// descriptor handed over, or a device is never refused.
 std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy);
 
 // True when the two are the same file (device and inode), whatever names lead to them.
 bool files_SameFile(const struct stat& a, const struct stat& b);
 
-// A second descriptor on the file at `path`, for reading back what was written to it, taken only
-// when it is the file `status` describes: -1 (errno set, ESTALE for another file) otherwise.
-// Never follows a link at the path, but where `viaDescriptor` says it names a descriptor of the
-// process; never waits on the open.
+// A descriptor for reading `path` back, when it is the file `status` describes: -1 otherwise
+// (errno set, ESTALE for another file). Follows a link only when `viaDescriptor`; never waits.
 int files_OpenReadBack(const char* path, const struct stat& status, bool viaDescriptor = false);
 
 // Closes `file` (unless its descriptor was handed on: fd -1); when this run created it, the file

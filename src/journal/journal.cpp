@@ -62,8 +62,8 @@ constexpr size_t kShownCharacters = 4;
 constexpr size_t kMaxLineBytes = 64 * 1024;
 constexpr int kMaxNesting = 64;
 
-// How long a writer waits for another one's lock before it gives up (tests shorten it), and
-// the longest pause between two tries.
+// How long a writer waits for another's lock (tests shorten it), and the longest pause between
+// two tries.
 int lockPatienceMilliseconds = 10000;
 constexpr std::chrono::milliseconds kLongestPause(100);
 
@@ -128,7 +128,7 @@ int NewRunId(std::string& id) {
     return 0;
 }
 
-// What a failure of the journal says, without "abm: ".
+// The line for a lock that stayed taken, without "abm: ".
 std::string LockedOut(const char* path) {
     return "the journal " + files_Quote(path) + " is locked by another process";
 }
@@ -161,10 +161,9 @@ void CutPartialLine(size_t written) {
     (void)!RetryOnInterrupt([lineStart] { return ftruncate(journal.fd, lineStart); });
 }
 
-// Machines appending to the same journal take turns through this lock, so that one that opens
-// it never takes a line being written for a torn one. Anyone who may read the file can take
-// the lock too, so it is only waited for a while, never for as long as its holder likes: false
-// when it stayed taken for all of that time. A file system without locks goes without.
+// Writers take turns through this lock, so that one that opens the file never takes a line being
+// written for a torn one. Anyone who can read the file can take it too, so it is waited for only
+// the patience: false when it stayed taken that long. A file system without locks goes without.
 bool Lock(int fd) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
@@ -251,9 +250,8 @@ void CutTailOnce() {
     if (error != 0) Fail(error);
 }
 
-// While a resume is under way: true when the resumed run already holds `line` (it is not
-// written again), false when the run's lines are used up (it is written). A line that differs
-// ends the process.
+// During a resume: true when the run already holds `line` (not written again), false once its
+// lines are used up. A line that differs ends the process.
 bool AlreadyHeld(const Line& line) {
     while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
     if (resume.next == resume.run.size()) {
@@ -314,11 +312,9 @@ int EndOfLastWholeLine(int reader, off_t size, off_t& keep) {
     return 0;
 }
 
-// A journal whose last line was cut short (a power cut in the middle of a write) gets that tail
-// cut off, so the next line does not join it and every line parses. The file is read through a
-// second descriptor, taken only if it is the same file. Returns 0, EWOULDBLOCK when another
-// process held the writers' lock all the while, or the errno of the call that failed: a tail
-// that cannot be looked at is not left to be glued to.
+// Cuts off a last line left short by a crash, so the next line does not join it. Returns 0,
+// EWOULDBLOCK when the lock stayed taken, or the errno of what failed: a tail that cannot be
+// looked at is not left to be glued to.
 int CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& opened) {
     if (opened.st_size == 0) return 0;
     const int reader = files_OpenReadBack(path, opened, viaDescriptor);
@@ -370,8 +366,8 @@ bool NestsShallowly(std::string_view text) {
     return true;
 }
 
-// What one pass over the journal finds for a resume: the run whose "start" line is the last one
-// of the recording, its lines, and the highest "seq" of the file.
+// What one pass over the journal finds for a resume: the run whose "start" line is the last to
+// name the recording, its lines, and the file's highest "seq".
 struct RunSearch {
     std::string recording;  // the recording's identity, as a "start" line gives it
     std::string run;        // the run found, "" while none is

@@ -5,17 +5,14 @@
 
 #include <string>
 
-// The keys of the recording a resumed run goes on from, each acted on as if typed but not
-// recorded again. Nothing is handed out until replay_Begin. The keys are wiped as they are handed
-// out: they hold PINs.
+// The keys of the recording a resumed run goes on from, acted on from replay_Begin as if typed but
+// not recorded again. Each is wiped as it is handed out: they hold PINs.
 void replay_UseKeys(std::string keys);
 
-// The start-up output is out: the keys given by replay_UseKeys drive the machine from here, and
-// nothing printed reaches standard output until they run out. Then the journal's resumed run is
-// closed (journal_FinishResume, with the number of keys replayed; a journal that does not match
-// ends the program with nothing shown), and exactly what was printed after the last replayed key
-// (or since replay_Begin, for no key) goes out as the current screen. Does nothing when no keys
-// were given.
+// The start-up output is out: the given keys drive the machine from here, output held, until they
+// run out. Then journal_FinishResume closes the resumed run (a journal that does not match ends
+// the program with nothing shown), and what was printed after the last replayed key goes out as
+// the current screen. Nothing when replay_UseKeys was not called.
 void replay_Begin();
 
 // True when the key ReadKey handed out last came from the replay: a key that would end the run is

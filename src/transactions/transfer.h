@@ -4,5 +4,5 @@
 
 #include "transactions/account_menu.h"
 
-// Ends after one receipt, a cancel or a refused debit.
+// Ends after one receipt, a cancel, checks that could not be made or a refused debit.
 [[nodiscard]] FlowStatus Transfer(const char* cardNumber);

@@ -3,5 +3,5 @@
 
 #include "transactions/account_menu.h"
 
-// Runs until c on the selection screen or a cancelled amount.
+// Runs until c on the selection screen, a cancelled amount or checks that could not be made.
 [[nodiscard]] FlowStatus Withdraw(const char* cardNumber);

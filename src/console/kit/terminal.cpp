@@ -123,16 +123,15 @@ bool OwnsTerminal() {
     return foreground < 0 || foreground == getpgrp();
 }
 
-// tcsetattr on standard input, again while a signal interrupts it: 0 or the errno of its failure.
-// Safe in a handler.
+// tcsetattr on standard input: 0 or the errno of its failure. Safe in a handler.
 int SetTerminal(int when, const struct termios& settings) {
     const int result =
         RetryOnInterrupt([when, &settings] { return tcsetattr(STDIN_FILENO, when, &settings); });
     return result == 0 ? 0 : errno;
 }
 
-// Only tcsetattr and tcgetpgrp: safe in a handler. TCSAFLUSH drops the keys typed and never read.
-// 0, or the errno of a restore that failed.
+// The settings as found, if they were changed: 0 or the errno of the restore. Only tcsetattr and
+// tcgetpgrp: safe in a handler.
 int PutTerminalBack(int when) {
     int error = 0;
     if (console.signals.terminalChanged && OwnsTerminal()) {
@@ -424,9 +423,9 @@ int WaitForKey(int waitMs) {
     return ready;
 }
 
-// Refills the empty key buffer, waiting at most `waitMs` (kUntilAKeyArrives: no limit) when no
-// key is there yet. False when the time is up or the input has ended; a failed read ends the
-// program. A non-blocking standard input (EAGAIN) is waited on like any other.
+// Refills the empty key buffer, waiting at most `waitMs` (kUntilAKeyArrives: no limit). False when
+// the time is up or the input has ended; a failed read ends the program. A non-blocking standard
+// input (EAGAIN) is waited on like any other.
 bool ReadMoreKeys(int waitMs) {
     console.keyStart = console.keyEnd = 0;
     if (console.inputEnded) return false;
