@@ -81,7 +81,7 @@ void TimeLoads(benchmark::State& state, const std::string& path, size_t lines) {
             }
             std::fflush(stdout);
             state.PauseTiming();
-            linklist_FreeList(customerList);
+            records_FreeList(customerList);
             state.ResumeTiming();
         }
     }

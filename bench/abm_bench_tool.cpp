@@ -86,7 +86,7 @@ void QuietLoad(const std::string& path) {
 // together, and a second index over the same list built apart to weigh it alone. `empty` is an
 // empty bank, loaded first so that nothing of an earlier load is counted.
 void HeapOfLoad(const std::string& path, const std::string& empty, size_t& total, size_t& index) {
-    linklist_FreeList(customerList);
+    records_FreeList(customerList);
     QuietLoad(empty);
     const size_t before = HeapInUse();
     QuietLoad(path);
@@ -97,7 +97,7 @@ void HeapOfLoad(const std::string& path, const std::string& empty, size_t& total
         index_Follow(separate, customerList);
         index = HeapInUse() - beforeIndex;
     }
-    linklist_FreeList(customerList);
+    records_FreeList(customerList);
 }
 
 struct Bank {
@@ -199,18 +199,18 @@ int Memory(const std::string& binary) {
     std::printf("%9s %12s %14s %16s\n", "accounts", "maxrss KiB", "table bytes", "bytes/account");
     for (const Bank& bank : oneCard) {
         const size_t accounts = bank.lines / 2;
-        linklist_FreeList(customerList);
+        records_FreeList(customerList);
         QuietLoad((bank.directory / "mydatabase.txt").string());
         size_t bytes = 0;
         {
             AccountIndex separate;
             // The first lookup past the walk limit builds the card's table.
-            linklist_FindAccountWithinCustomer(customerList, "none of them", separate);
+            index_FindAccount(separate, customerList, "none of them");
             for (const auto& card : separate.cards) {
                 bytes += card.second.slots.capacity() * sizeof(Account*) + sizeof card;
             }
         }
-        linklist_FreeList(customerList);
+        records_FreeList(customerList);
         std::printf("%9zu %12ld %14zu %16.1f\n", accounts, bank.peak, bytes,
                     static_cast<double>(bytes) / static_cast<double>(accounts));
     }

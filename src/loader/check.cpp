@@ -330,7 +330,7 @@ private:
         static_cast<void>(ScanInteger(typeEnd, end, written));
         const std::string type = Quoted(typeStart, static_cast<size_t>(typeEnd - typeStart));
         const auto stored = static_cast<int8_t>(fields.paramInt1);
-        if (const char* name = AccountTypeName(stored)) {
+        if (const char* name = records_NameAccountType(stored)) {
             if (stored != fields.paramInt1) {
                 Warning("AddAccount: the account type " + type + " of account " + account +
                         " is stored as " + std::to_string(stored) + " (" + name +
@@ -378,6 +378,6 @@ LoadStatus db_CheckFile(const char* path, const char* name, LoadSummary* summary
     if (status == LoadStatus::Read) printer.PrintSummary();
     if (counts != nullptr) *counts = printer.Counts();
     // The check is all this process does with the records.
-    linklist_FreeList(head);
+    records_FreeList(head);
     return status;
 }

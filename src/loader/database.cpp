@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "loader/index.h"
 #include "loader/line_reader.h"
@@ -101,37 +100,22 @@ struct ChequeBound {
     double count = 0.0;    // cheques held
 };
 
-// How the lines find their cards and accounts, decided once for the whole read: by walking the
-// lists...
-struct Walk {
-    void Follow(Customer*) const {}
-    Customer* Find(Customer* head, const char* cardNumber) const {
-        return linklist_FindCustomer(head, cardNumber);
-    }
-    // REQUIRES: a customer.
-    Account* FindAccount(Customer* customer, const char* accountNumber) const {
-        return linklist_FindAccountWithinCustomer(customer, accountNumber);
-    }
-    ChequeBound* Cheques() const { return nullptr; }
-};
-
-// ...or through the card index, kept in step with the list as it grows, and the account index
-// when there is one (without it, a card's accounts are walked).
+// How the lines find their cards and accounts: through the card index, kept in step with the
+// list as it grows, and the account index.
 struct Indexed {
     CustomerIndex& cards;
-    AccountIndex* accounts;
-    ChequeBound* cheques = nullptr;  // none: the list holds cheques this read did not make
+    AccountIndex& accounts;
+    ChequeBound& cheques;
 
     // Makes the card index answer for the list as it is now.
     void Follow(Customer* head) const { index_Follow(cards, head); }
     Customer* Find(Customer* head, const char* cardNumber) const {
-        return linklist_FindCustomer(head, cardNumber, cards);
+        return index_FindCustomer(cards, head, cardNumber);
     }
+    // REQUIRES: a customer.
     Account* FindAccount(Customer* customer, const char* accountNumber) const {
-        if (accounts == nullptr) return linklist_FindAccountWithinCustomer(customer, accountNumber);
-        return linklist_FindAccountWithinCustomer(customer, accountNumber, *accounts);
+        return index_FindAccount(accounts, customer, accountNumber);
     }
-    ChequeBound* Cheques() const { return cheques; }
 };
 
 // Makes a text field of the line a C string where it lies: the byte after it is whitespace or
@@ -219,63 +203,57 @@ Carried Outcome(LineOutcome outcome, const void* made = nullptr) {
 // the balance and the total balance are both finite. The total is added up exactly as the
 // total balance is, unless the bound shows that no partial sum can come near the largest double.
 bool SumsStayFinite(double balance, double start, const HeldCheque* held,
-                    const ChequeBound* bound) {
+                    const ChequeBound& bound) {
     if (!std::isfinite(balance) || !std::isfinite(start)) return false;
     if (held == nullptr) return true;
     constexpr double kFarBelowLargest = std::numeric_limits<double>::max() / 4;
-    if (bound != nullptr && std::fabs(start) + bound->largest * bound->count < kFarBelowLargest) {
+    if (std::fabs(start) + bound.largest * bound.count < kFarBelowLargest) {
         return true;
     }
-    return std::isfinite(linklist_SumHeldCheques(start, held));
+    return std::isfinite(records_SumHeldCheques(start, held));
 }
 
-template <typename Lookups>
 [[gnu::always_inline]] inline Carried AddCustomer(const ScannedEntry& entry, Customer*& head,
-                                                  const Lookups& lookups) {
+                                                  const Indexed& lookups) {
     RecordRefusal refusal;
-    Customer* customer = linklist_MakeCustomer(head, entry.param1, entry.param2, refusal);
+    Customer* customer = records_MakeCustomer(head, entry.param1, entry.param2, refusal);
     if (customer == nullptr) return Refusal(refusal);
     head = customer;
     lookups.Follow(head);
     return Outcome(LineOutcome::Accepted, customer);
 }
 
-template <typename Lookups>
 [[gnu::always_inline]] inline Carried AddAccount(const ScannedEntry& entry, Customer* head,
-                                                 const Lookups& lookups) {
+                                                 const Indexed& lookups) {
     RecordRefusal refusal;
     // The type keeps the low 8 bits of the number written.
     Account* account =
-        linklist_MakeAccount(lookups.Find(head, entry.param1),
-                             static_cast<int8_t>(entry.fields.paramInt1), entry.param2, refusal);
+        records_MakeAccount(lookups.Find(head, entry.param1),
+                            static_cast<int8_t>(entry.fields.paramInt1), entry.param2, refusal);
     if (account == nullptr) return Refusal(refusal);
     return Outcome(LineOutcome::Accepted, account);
 }
 
-template <typename Lookups>
 [[gnu::always_inline]] inline Carried AddCheque(const ScannedEntry& entry, Customer* head,
-                                                const Lookups& lookups) {
+                                                const Indexed& lookups) {
     Customer* customer = lookups.Find(head, entry.param1);
     Account* account = customer != nullptr ? lookups.FindAccount(customer, entry.param2) : nullptr;
     const double amount = entry.fields.paramDouble1;
-    ChequeBound* bound = lookups.Cheques();
+    ChequeBound& bound = lookups.cheques;
     if (account != nullptr &&
         !SumsStayFinite(account->balance, account->balance + amount, account->heldCheques, bound)) {
         return Outcome(LineOutcome::SumNotFinite);
     }
     RecordRefusal refusal;
-    HeldCheque* cheque = linklist_MakeHeldCheque(customer, account, amount, refusal);
+    HeldCheque* cheque = records_MakeHeldCheque(customer, account, amount, refusal);
     if (cheque == nullptr) return Refusal(refusal);
-    if (bound != nullptr) {
-        bound->largest = std::max(bound->largest, std::fabs(amount));
-        bound->count += 1;
-    }
+    bound.largest = std::max(bound.largest, std::fabs(amount));
+    bound.count += 1;
     return Outcome(LineOutcome::Accepted, cheque);
 }
 
-template <typename Lookups>
 [[gnu::always_inline]] inline Carried AddCash(const ScannedEntry& entry, Customer* head,
-                                              const Lookups& lookups) {
+                                              const Indexed& lookups) {
     // Without a customer the account lookup has its diagnostic; an account the customer does
     // not have is silently nothing.
     Customer* customer = lookups.Find(head, entry.param1);
@@ -283,17 +261,16 @@ template <typename Lookups>
     Account* account = lookups.FindAccount(customer, entry.param2);
     if (account == nullptr) return Outcome(LineOutcome::NoSuchAccount);
     const double balance = account->balance + entry.fields.paramDouble1;
-    if (!SumsStayFinite(balance, balance, account->heldCheques, lookups.Cheques())) {
+    if (!SumsStayFinite(balance, balance, account->heldCheques, lookups.cheques)) {
         return Outcome(LineOutcome::SumNotFinite);
     }
-    linklist_AddToBalance(*account, entry.fields.paramDouble1);
+    records_AddToBalance(*account, entry.fields.paramDouble1);
     return Outcome(LineOutcome::Accepted);
 }
 
 // For an observer: the record that an AddCustomer or AddAccount line would hide, looked up
 // before the line is carried out.
-template <typename Lookups>
-const void* HiddenRecord(const ScannedEntry& entry, Customer* head, const Lookups& lookups) {
+const void* HiddenRecord(const ScannedEntry& entry, Customer* head, const Indexed& lookups) {
     if (entry.outcome != ScannedEntry::Outcome::Valid) return nullptr;
     if (entry.keyword->kind == LineKeyword::AddCustomer) return lookups.Find(head, entry.param1);
     if (entry.keyword->kind != LineKeyword::AddAccount) return nullptr;
@@ -303,8 +280,8 @@ const void* HiddenRecord(const ScannedEntry& entry, Customer* head, const Lookup
 
 // Carries out a line that ScanEntry read; prints nothing. With `kFindHidden`, also what the
 // line hides.
-template <bool kFindHidden = false, typename Lookups>
-Carried CarryOut(const ScannedEntry& entry, Customer*& head, const Lookups& lookups) {
+template <bool kFindHidden>
+Carried CarryOut(const ScannedEntry& entry, Customer*& head, const Indexed& lookups) {
     switch (entry.outcome) {
         case ScannedEntry::Outcome::Nothing: return Outcome(LineOutcome::Nothing);
         case ScannedEntry::Outcome::UnknownKeyword: return Outcome(LineOutcome::UnknownKeyword);
@@ -342,7 +319,7 @@ void PrintDiagnostic(const ScannedEntry& entry, const LineReport& report) {
             std::fwrite(entry.line, 1, static_cast<size_t>(entry.end - entry.line), stdout);
             std::fputs("\n", stdout);
             return;
-        case LineOutcome::Refused: linklist_PrintRefusal(report.refusal); return;
+        case LineOutcome::Refused: records_PrintRefusal(report.refusal); return;
     }
 }
 
@@ -427,13 +404,13 @@ public:
     // Carries out the lines added since the last flush, in file order.
     void Flush() {
         Prefetch();
-        outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
+        outOfMemory_ = records_CountFailedAllocations() != failuresAtStart_;
         for (size_t i = 0; i < count_ && !outOfMemory_; ++i) {
             const ScannedEntry& entry = entries_[i];
             const Carried carried = CarryOut<Reporter::kFindsHidden>(entry, head_, lookups_);
             Count(entry, carried.report, summary_);
             reporter_.Line(entry, carried);
-            outOfMemory_ = linklist_AllocationFailures() != failuresAtStart_;
+            outOfMemory_ = records_CountFailedAllocations() != failuresAtStart_;
         }
         count_ = 0;
     }
@@ -472,22 +449,9 @@ private:
     ScannedEntry entries_[kLines];
     CardPrefetch prefetches_[kLines];
     size_t count_ = 0;
-    const uint64_t failuresAtStart_ = linklist_AllocationFailures();
+    const uint64_t failuresAtStart_ = records_CountFailedAllocations();
     bool outOfMemory_ = false;
 };
-
-// A line as handed in from outside: read from a copy, which is wiped afterwards (an AddCustomer
-// line holds a PIN).
-template <typename Lookups>
-void ParseLine(const char* line, Customer*& head, const Lookups& lookups) {
-    const size_t length = std::strlen(line);
-    std::vector<char> copy(line, line + length + 1);
-    ScannedEntry entry;
-    entry.cutAtNul = false;
-    ScanEntry(copy.data(), copy.data() + length, entry);
-    PrintDiagnostic(entry, CarryOut(entry, head, lookups).report);
-    WipeSecret(copy.data(), copy.size());
-}
 
 // Carries out every line of the open file, in blocks. One physical line is one line, however
 // long: it is never cut into pieces that would be carried out as separate instructions. Read
@@ -500,7 +464,7 @@ LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary&
     LineReader reader(fd);
     AccountIndex accounts;
     ChequeBound cheques;
-    const Indexed lookups{index, &accounts, &cheques};
+    const Indexed lookups{index, accounts, cheques};
     Batch<Reporter> batch(head, lookups, counted, reporter);
     do {
         char* line;
@@ -523,14 +487,6 @@ LoadStatus ReadLines(int fd, Customer*& head, CustomerIndex& index, LoadSummary&
 }
 
 }  // namespace
-
-void db_ParseLine(const char* line, Customer*& head) {
-    ParseLine(line, head, Walk{});
-}
-
-void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index) {
-    ParseLine(line, head, Indexed{index, nullptr});
-}
 
 LoadStatus db_ReadFile(const char* path, Customer*& head, LoadSummary* summary) {
     CustomerIndex index;

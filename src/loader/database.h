@@ -99,11 +99,3 @@ enum class LoadStatus {
 // prints nothing: each line goes to `observer` instead, and there is no dump.
 [[nodiscard]] LoadStatus db_ObserveFile(const char* path, Customer*& head, LineObserver& observer,
                                         LoadSummary* summary = nullptr);
-
-// Carries out one line as read, with its end of line ("\n", or none at the end of the file),
-// printing the diagnostic of a line that fails. An amount that reads as NaN or an infinity is no
-// number: the line is invalid.
-void db_ParseLine(const char* line, Customer*& head);
-// The same, finding cards through `index` and keeping it in step when the line adds a customer.
-// The index is first made to answer for `head`.
-void db_ParseLine(const char* line, Customer*& head, CustomerIndex& index);

@@ -73,26 +73,16 @@ void IndexCustomer(CustomerIndex& index, Customer* customer, bool newer) {
     }
 }
 
-// The customer that the walk from `head` finds, through the index when there is one for it.
-Customer* LookUp(Customer* head, const char* cardNumber, const CustomerIndex& index) {
-    if (!index_Covers(index, head)) {
-        return linklist_FindCustomer(head, cardNumber);
-    }
-    uint64_t key;
-    if (!CardKey(cardNumber, key)) return nullptr;
-    return IndexedCustomer(index, key);
-}
-
 }  // namespace
 
 bool index_Covers(const CustomerIndex& index, const Customer* head) {
-    return index.built && index.head == head && index.freedLists == linklist_FreedLists();
+    return index.built && index.head == head && index.freedLists == records_CountFreedLists();
 }
 
 namespace {
 
 void UpdateIndex(CustomerIndex& index, Customer* head) {
-    const bool intact = index.built && index.freedLists == linklist_FreedLists();
+    const bool intact = index.built && index.freedLists == records_CountFreedLists();
     if (intact && head != nullptr && head->next == index.head) {
         // One customer linked in front: it hides any older one with its number.
         IndexCustomer(index, head, true);
@@ -124,7 +114,7 @@ void UpdateIndex(CustomerIndex& index, Customer* head) {
     }
     index.built = true;
     index.head = head;
-    index.freedLists = linklist_FreedLists();
+    index.freedLists = records_CountFreedLists();
 }
 
 }  // namespace
@@ -134,7 +124,7 @@ void index_Follow(CustomerIndex& index, Customer* head) {
     try {
         UpdateIndex(index, head);
     } catch (const std::bad_alloc&) {
-        linklist_CountAllocationFailure();
+        records_NoteFailedAllocation();
         // Half updated, it could answer for the wrong list: it answers for none, and every
         // lookup walks the list until an update succeeds.
         std::vector<CustomerIndex::Slot>().swap(index.slots);
@@ -179,31 +169,11 @@ void index_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch) 
     prefetch.depth = prefetch.reached != nullptr ? prefetch.depth + 1 : -1;
 }
 
-Customer* linklist_FindCustomer(Customer* head, const char* cardNumber,
-                                const CustomerIndex& index) {
-    return LookUp(head, cardNumber, index);
-}
-
-Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
-                               const char* accountNumber, const CustomerIndex& index) {
-    return linklist_AddAccountToCustomer(LookUp(head, cardNumber, index), accountType,
-                                         accountNumber);
-}
-
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index) {
-    Customer* customer = LookUp(head, cardNumber, index);
-    if (customer == nullptr) return linklist_HoldCheque(nullptr, nullptr, amount);
-    return linklist_HoldCheque(customer,
-                               linklist_FindAccountWithinCustomer(customer, accountNumber), amount);
-}
-
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index, AccountIndex& accounts) {
-    Customer* customer = LookUp(head, cardNumber, index);
-    if (customer == nullptr) return linklist_HoldCheque(nullptr, nullptr, amount);
-    return linklist_HoldCheque(
-        customer, linklist_FindAccountWithinCustomer(customer, accountNumber, accounts), amount);
+Customer* index_FindCustomer(const CustomerIndex& index, Customer* head, const char* cardNumber) {
+    if (!index_Covers(index, head)) return linklist_FindCustomer(head, cardNumber);
+    uint64_t key;
+    if (!CardKey(cardNumber, key)) return nullptr;
+    return IndexedCustomer(index, key);
 }
 
 namespace {
@@ -298,9 +268,9 @@ Account* FindInCard(AccountIndex::Card& card, Customer* customer, const char* ac
 }
 
 Account* FindIndexedAccount(Customer* customer, const char* accountNumber, AccountIndex& accounts) {
-    if (accounts.freedLists != linklist_FreedLists()) {
+    if (accounts.freedLists != records_CountFreedLists()) {
         accounts.cards.clear();
-        accounts.freedLists = linklist_FreedLists();
+        accounts.freedLists = records_CountFreedLists();
     }
     if (!accounts.cards.empty()) {
         const auto found = accounts.cards.find(customer);
@@ -321,25 +291,16 @@ Account* FindIndexedAccount(Customer* customer, const char* accountNumber, Accou
 
 }  // namespace
 
-Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
-                                            AccountIndex& accounts) {
+Account* index_FindAccount(AccountIndex& accounts, Customer* customer, const char* accountNumber) {
     if (customer == nullptr || accountNumber == nullptr) {
         return linklist_FindAccountWithinCustomer(customer, accountNumber);
     }
     try {
         return FindIndexedAccount(customer, accountNumber, accounts);
     } catch (const std::bad_alloc&) {
-        linklist_CountAllocationFailure();
+        records_NoteFailedAllocation();
         // A table half built could answer wrongly: every table goes, and the walk answers.
         accounts.cards.clear();
         return linklist_FindAccountWithinCustomer(customer, accountNumber);
     }
-}
-
-int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
-                           AccountIndex& accounts) {
-    Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber, accounts);
-    if (account == nullptr) return 1;
-    account->balance += amount;
-    return 0;
 }

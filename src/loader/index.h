@@ -23,7 +23,7 @@ struct CustomerIndex {
     };
     bool built = false;
     const Customer* head = nullptr;
-    uint64_t freedLists = 0;  // the count of linklist_FreeList calls when it was built
+    uint64_t freedLists = 0;  // the count of records_FreeList calls when it was built
     // Open addressing: a card sits at its hash or in the first free slot after it. The size is
     // a power of two and at most three quarters are used, so a lookup reads one or two slots,
     // where a node-based map would follow three links to memory that is rarely in the cache.
@@ -59,13 +59,9 @@ void index_PrefetchCard(const CustomerIndex& index, const Customer* head, const 
 // REQUIRES: the index and the list have not changed since index_PrefetchCard.
 void index_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
 
-// The operations above that look a card up from a head, using the index when it answers for
-// that head and walking the list when it does not. Same results and diagnostics.
-Customer* linklist_FindCustomer(Customer* head, const char* cardNumber, const CustomerIndex& index);
-Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
-                               const char* accountNumber, const CustomerIndex& index);
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index);
+// The first customer from `head` with this card number, as linklist_FindCustomer gives it,
+// through the index when it answers for that head and by walking the list when it does not.
+Customer* index_FindCustomer(const CustomerIndex& index, Customer* head, const char* cardNumber);
 
 // A lookup of accounts by number within a card, so that loading a file in which one card holds
 // thousands of accounts does not walk them all for every line of that card. It gives exactly
@@ -85,14 +81,9 @@ struct AccountIndex {
         size_t used = 0;
     };
     std::unordered_map<const Customer*, Card> cards;
-    uint64_t freedLists = 0;  // the count of linklist_FreeList calls the tables belong to
+    uint64_t freedLists = 0;  // the count of records_FreeList calls the tables belong to
 };
 
-// As the operations of the same names above, finding the account through `accounts`: same
-// results, same diagnostics.
-Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber,
-                                            AccountIndex& accounts);
-int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount,
-                           AccountIndex& accounts);
-bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
-                            double amount, const CustomerIndex& index, AccountIndex& accounts);
+// The customer's first account with this number, as linklist_FindAccountWithinCustomer gives
+// it (its diagnostic included), found through `accounts`.
+Account* index_FindAccount(AccountIndex& accounts, Customer* customer, const char* accountNumber);

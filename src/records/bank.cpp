@@ -17,7 +17,7 @@ CustomerIndex customerIndex;
 
 Customer* FindCard(const char* cardNumber) {
     index_Follow(customerIndex, customerList);
-    return linklist_FindCustomer(customerList, cardNumber, customerIndex);
+    return index_FindCustomer(customerIndex, customerList, cardNumber);
 }
 
 // What the opening of most calls found: the card's customer, or (null) why the call is refused.
@@ -124,7 +124,13 @@ AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber
 AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
     const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
     if (customer == nullptr) return refusal;
-    if (!linklist_AddHeldCheque(customerList, cardNumber, accountNumber, amount, customerIndex)) {
+    // linklist_AddHeldCheque for the customer already found through the index: the same record
+    // and the same diagnostic, without walking the list again.
+    RecordRefusal why;
+    if (records_MakeHeldCheque(customer,
+                               linklist_FindAccountWithinCustomer(customer, accountNumber), amount,
+                               why) == nullptr) {
+        records_PrintRefusal(why);
         return AccountStatus::NoSuchAccount;
     }
     return AccountStatus::Ok;

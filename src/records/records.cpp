@@ -91,11 +91,11 @@ bool HasLength(const char* text, size_t length) {
     return text != nullptr && std::strlen(text) == length;
 }
 
-// Counts the calls of linklist_FreeList: a freed record's address may come back for a new one,
+// Counts the calls of records_FreeList: a freed record's address may come back for a new one,
 // so an index built before a list was freed can no longer tell its head from a new list's.
 uint64_t freedLists = 0;
 
-// Counts the allocations that failed, for linklist_AllocationFailures.
+// Counts the allocations that failed, for records_CountFailedAllocations.
 uint64_t allocationFailures = 0;
 
 // One account of the dump, and its held cheques.
@@ -138,18 +138,8 @@ void DumpCustomer(DumpWriter& out, const Customer& customer) {
     out.Text("\t-------------------------------------------\n");
 }
 
-}  // namespace
-
-const char* AccountTypeName(int8_t accountType) {
-    const AccountTypeEntry* entry = FindAccountType(accountType);
-    return entry ? entry->name : nullptr;
-}
-
-void linklist_InitList(Customer*& head) {
-    head = nullptr;
-}
-
-const char* linklist_RefusalText(RecordRefusal refusal) {
+// The diagnostic of a refusal, its line feed included; "" for None.
+const char* RefusalText(RecordRefusal refusal) {
     switch (refusal) {
         case RecordRefusal::None: return "";
         case RecordRefusal::CustomerNoMemory: return "Couldn't malloc while adding cusomer.\n";
@@ -172,12 +162,23 @@ const char* linklist_RefusalText(RecordRefusal refusal) {
     return "";
 }
 
-void linklist_PrintRefusal(RecordRefusal refusal) {
-    std::fputs(linklist_RefusalText(refusal), stdout);
+}  // namespace
+
+const char* records_NameAccountType(int8_t accountType) {
+    const AccountTypeEntry* entry = FindAccountType(accountType);
+    return entry ? entry->name : nullptr;
 }
 
-Customer* linklist_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
-                                RecordRefusal& refusal) {
+void linklist_InitList(Customer*& head) {
+    head = nullptr;
+}
+
+void records_PrintRefusal(RecordRefusal refusal) {
+    std::fputs(RefusalText(refusal), stdout);
+}
+
+Customer* records_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
+                               RecordRefusal& refusal) {
     refusal = RecordRefusal::None;
     // The record is asked for before the card number is looked at: with no memory left, that
     // is what a line of any card number is told.
@@ -212,19 +213,24 @@ Customer* linklist_MakeCustomer(Customer* head, const char* cardNumber, const ch
 
 Customer* linklist_CreateCustomerList(Customer* head, const char* cardNumber, const char* PIN) {
     RecordRefusal refusal;
-    Customer* customer = linklist_MakeCustomer(head, cardNumber, PIN, refusal);
-    linklist_PrintRefusal(refusal);
+    Customer* customer = records_MakeCustomer(head, cardNumber, PIN, refusal);
+    records_PrintRefusal(refusal);
     return customer;
 }
 
 Customer* linklist_add_account(Customer* head, const char* cardNumber, int8_t accountType,
                                const char* accountNumber) {
-    return linklist_AddAccountToCustomer(linklist_FindCustomer(head, cardNumber), accountType,
-                                         accountNumber);
+    Customer* customer = linklist_FindCustomer(head, cardNumber);
+    RecordRefusal refusal;
+    if (records_MakeAccount(customer, accountType, accountNumber, refusal) == nullptr) {
+        records_PrintRefusal(refusal);
+        return nullptr;
+    }
+    return customer;
 }
 
-Account* linklist_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
-                              RecordRefusal& refusal) {
+Account* records_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
+                             RecordRefusal& refusal) {
     refusal = RecordRefusal::None;
     if (!HasLength(accountNumber, kAccountNumberLength)) {
         refusal = RecordRefusal::AccountNumberLength;
@@ -247,16 +253,6 @@ Account* linklist_MakeAccount(Customer* customer, int8_t accountType, const char
     account->next = customer->accounts;
     customer->accounts = account;
     return account;
-}
-
-Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
-                                        const char* accountNumber) {
-    RecordRefusal refusal;
-    if (linklist_MakeAccount(customer, accountType, accountNumber, refusal) == nullptr) {
-        linklist_PrintRefusal(refusal);
-        return nullptr;
-    }
-    return customer;
 }
 
 Customer* linklist_FindCustomer(Customer* head, const char* cardNumber) {
@@ -282,7 +278,7 @@ int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accou
     const Account* account = customer->accounts;
     for (int32_t i = 0; i < index && account != nullptr; ++i) account = account->next;
     if (account == nullptr) return -1;  // out of range: no caller does this
-    if (const char* name = AccountTypeName(account->accountType)) {
+    if (const char* name = records_NameAccountType(account->accountType)) {
         std::strcpy(accountTypeName, name);
     }
     std::memcpy(accountNumber, account->accountNumber, kAccountNumberLength + 1);
@@ -292,13 +288,18 @@ int linklist_GetAccountInfo(const Customer* customer, int32_t index, char* accou
 bool linklist_AddHeldCheque(Customer* head, const char* cardNumber, const char* accountNumber,
                             double amount) {
     Customer* customer = linklist_FindCustomer(head, cardNumber);
-    if (customer == nullptr) return linklist_HoldCheque(nullptr, nullptr, amount);
-    return linklist_HoldCheque(customer,
-                               linklist_FindAccountWithinCustomer(customer, accountNumber), amount);
+    Account* account =
+        customer != nullptr ? linklist_FindAccountWithinCustomer(customer, accountNumber) : nullptr;
+    RecordRefusal refusal;
+    if (records_MakeHeldCheque(customer, account, amount, refusal) == nullptr) {
+        records_PrintRefusal(refusal);
+        return false;
+    }
+    return true;
 }
 
-HeldCheque* linklist_MakeHeldCheque(Customer* customer, Account* account, double amount,
-                                    RecordRefusal& refusal) {
+HeldCheque* records_MakeHeldCheque(Customer* customer, Account* account, double amount,
+                                   RecordRefusal& refusal) {
     refusal = RecordRefusal::None;
     if (customer == nullptr) {
         refusal = RecordRefusal::ChequeNoCustomer;
@@ -321,18 +322,9 @@ HeldCheque* linklist_MakeHeldCheque(Customer* customer, Account* account, double
     return cheque;
 }
 
-bool linklist_HoldCheque(Customer* customer, Account* account, double amount) {
-    RecordRefusal refusal;
-    if (linklist_MakeHeldCheque(customer, account, amount, refusal) == nullptr) {
-        linklist_PrintRefusal(refusal);
-        return false;
-    }
-    return true;
-}
-
 Account* linklist_FindAccountWithinCustomer(Customer* customer, const char* accountNumber) {
     if (customer == nullptr || accountNumber == nullptr) {
-        linklist_PrintRefusal(RecordRefusal::AccountLookupNoCustomer);
+        records_PrintRefusal(RecordRefusal::AccountLookupNoCustomer);
         return nullptr;
     }
     for (Account* account = customer->accounts; account != nullptr; account = account->next) {
@@ -390,11 +382,11 @@ int linklist_GetTotalBalance(Customer* customer, const char* accountNumber, doub
     if (customer == nullptr) return 1;
     const Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
     if (account == nullptr) return 2;
-    balance = linklist_SumHeldCheques(account->balance, account->heldCheques);
+    balance = records_SumHeldCheques(account->balance, account->heldCheques);
     return 0;
 }
 
-double linklist_SumHeldCheques(double start, const HeldCheque* cheques) {
+double records_SumHeldCheques(double start, const HeldCheque* cheques) {
     double total = start;
     for (const HeldCheque* cheque = cheques; cheque != nullptr; cheque = cheque->next) {
         total += cheque->amount;
@@ -402,14 +394,14 @@ double linklist_SumHeldCheques(double start, const HeldCheque* cheques) {
     return total;
 }
 
-void linklist_AddToBalance(Account& account, double amount) {
+void records_AddToBalance(Account& account, double amount) {
     account.balance += amount;
 }
 
 int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount) {
     Account* account = linklist_FindAccountWithinCustomer(customer, accountNumber);
     if (account == nullptr) return 1;
-    account->balance += amount;
+    records_AddToBalance(*account, amount);
     return 0;
 }
 
@@ -448,7 +440,7 @@ int linklist_IncrementDay(Customer* head) {
     return 0;
 }
 
-void linklist_FreeList(Customer*& head) {
+void records_FreeList(Customer*& head) {
     ++freedLists;
     while (Customer* customer = head) {
         head = customer->next;
@@ -464,14 +456,14 @@ void linklist_FreeList(Customer*& head) {
     }
 }
 
-uint64_t linklist_AllocationFailures() {
+uint64_t records_CountFailedAllocations() {
     return allocationFailures;
 }
 
-void linklist_CountAllocationFailure() {
+void records_NoteFailedAllocation() {
     ++allocationFailures;
 }
 
-uint64_t linklist_FreedLists() {
+uint64_t records_CountFreedLists() {
     return freedLists;
 }

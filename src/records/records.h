@@ -53,7 +53,7 @@ struct Customer {
 };
 
 // The name of a type code ("Chequing", ...), or null for a code without one.
-const char* AccountTypeName(int8_t accountType);
+const char* records_NameAccountType(int8_t accountType);
 
 // Empties the list head. Records that were linked are not freed.
 void linklist_InitList(Customer*& head);
@@ -112,10 +112,10 @@ int linklist_GetTotalBalance(Customer* customer, const char* accountNumber, doub
 
 // `start` plus every cheque from `cheques` on, in list order: the total balance when `start` is
 // the account's balance.
-double linklist_SumHeldCheques(double start, const HeldCheque* cheques);
+double records_SumHeldCheques(double start, const HeldCheque* cheques);
 
 // Adds a signed amount to the balance of an account already found.
-void linklist_AddToBalance(Account& account, double amount);
+void records_AddToBalance(Account& account, double amount);
 
 // Adds a signed amount to the balance. 0; 1 no such account (also without a customer).
 int linklist_AdjustBalance(Customer* customer, const char* accountNumber, double amount);
@@ -132,22 +132,22 @@ int linklist_IncrementDay(Customer* head);
 // Frees every record of the list and empties the head. The machine itself never frees its
 // records; this serves tests and fuzzing, which load many banks in one process. No index built
 // before the call is used again until it is built anew.
-void linklist_FreeList(Customer*& head);
+void records_FreeList(Customer*& head);
 
 // How many allocations have failed so far in the record operations (each one printed its
 // diagnostic) and in the loader's indexes (each one fell back to walking the list). A reader
 // that must never go on with part of a bank compares it before and after its work.
-uint64_t linklist_AllocationFailures();
+uint64_t records_CountFailedAllocations();
 // Counts one more failed allocation, for the indexes, which live outside this room.
-void linklist_CountAllocationFailure();
+void records_NoteFailedAllocation();
 
-// How many times linklist_FreeList has run: a freed record's address may come back for a new
+// How many times records_FreeList has run: a freed record's address may come back for a new
 // one, so an index built before a list was freed can no longer tell its head from a new list's.
-uint64_t linklist_FreedLists();
+uint64_t records_CountFreedLists();
 
 // Why a record operation refused to make a record; each reason has its diagnostic line. The
-// operations that print hand their reason to linklist_PrintRefusal; the loader, which reports
-// every line of the bank file, takes the reason from the silent forms below and prints it itself.
+// operations of the description's names print it; the loader, which reports every line of the
+// bank file itself, takes it from the silent forms below.
 enum class RecordRefusal : uint8_t {
     None = 0,
     CustomerNoMemory,
@@ -162,29 +162,19 @@ enum class RecordRefusal : uint8_t {
     AccountLookupNoCustomer,
 };
 
-// The diagnostic of a refusal, its line feed included; "" for None.
-const char* linklist_RefusalText(RecordRefusal refusal);
-// Prints it.
-void linklist_PrintRefusal(RecordRefusal refusal);
+// Prints the diagnostic of a refusal, its line feed included; nothing for None.
+void records_PrintRefusal(RecordRefusal refusal);
 
-// linklist_CreateCustomerList without its diagnostic: null with the reason in `refusal`.
-// REQUIRES: the caller makes the result the new head.
-Customer* linklist_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
-                                RecordRefusal& refusal);
-// linklist_AddAccountToCustomer without its diagnostic: the new account, or null with the reason.
-Account* linklist_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
-                              RecordRefusal& refusal);
-// linklist_HoldCheque without its diagnostic: the new cheque, or null with the reason.
+// The one maker of each record, silent: what linklist_CreateCustomerList, linklist_add_account
+// and linklist_AddHeldCheque do once the card (and the account) has been looked up, without
+// the diagnostic. Null with the reason in `refusal`.
+// REQUIRES: the caller makes the customer the new head.
+Customer* records_MakeCustomer(Customer* head, const char* cardNumber, const char* PIN,
+                               RecordRefusal& refusal);
+// `customer` null: no such card.
+Account* records_MakeAccount(Customer* customer, int8_t accountType, const char* accountNumber,
+                             RecordRefusal& refusal);
+// `customer` or `account` null: no such card or account.
 // REQUIRES: `account`, when given, is one of `customer`'s.
-HeldCheque* linklist_MakeHeldCheque(Customer* customer, Account* account, double amount,
-                                    RecordRefusal& refusal);
-
-// The steps of linklist_add_account once the card has been looked up (`customer` null: no such
-// card), for a caller that finds cards its own way: the same diagnostics in the same order.
-Customer* linklist_AddAccountToCustomer(Customer* customer, int8_t accountType,
-                                        const char* accountNumber);
-
-// The steps of linklist_AddHeldCheque once the card and the account have been looked up (null:
-// not found), for a caller that finds them its own way: the same diagnostics.
-// REQUIRES: `account`, when given, is one of `customer`'s.
-bool linklist_HoldCheque(Customer* customer, Account* account, double amount);
+HeldCheque* records_MakeHeldCheque(Customer* customer, Account* account, double amount,
+                                   RecordRefusal& refusal);

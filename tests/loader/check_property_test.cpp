@@ -15,6 +15,7 @@
 #include "loader/check.h"
 #include "loader/database.h"
 #include "records/records.h"
+#include "support/plain_reader.h"
 #include "support/support.h"
 
 namespace {
@@ -135,22 +136,22 @@ TEST(CheckProperty, ErrorsAreTheLinesStartUpRefusesAndCountsMatchTheDump) {
         LoadStatus status = LoadStatus::CannotOpen;
         const std::string startUp = Printed([&] { status = db_ReadFile(path.c_str(), head); });
         ASSERT_EQ(status, LoadStatus::Read);
-        linklist_FreeList(head);
+        records_FreeList(head);
 
-        // The same lines one at a time, each one's output after a NUL byte (which no output
-        // holds), so that every diagnostic is known by its line; together they print what the
-        // whole read printed.
+        // The same lines read the plain way one at a time, each one's output after a NUL byte
+        // (which no output holds), so that every diagnostic is known by its line; together they
+        // print what the whole read printed.
         std::set<size_t> refused;
         std::string oneByOne = Printed([&] {
             for (size_t i = 0; i < bank.lines.size(); ++i) {
                 if (IsCashForNoSuchAccount(bank.lines[i], head)) refused.insert(i + 1);
                 std::fwrite("", 1, 1, stdout);
-                db_ParseLine(bank.lines[i].c_str(), head);
+                plain_reader::Line(bank.lines[i].c_str(), head);
             }
             std::fwrite("", 1, 1, stdout);
             linklist_debug_printList(head);
         });
-        linklist_FreeList(head);
+        records_FreeList(head);
         std::vector<std::string> outputs;
         for (size_t start = 0; start <= oneByOne.size();) {
             const size_t end = std::min(oneByOne.find('\0', start), oneByOne.size());

@@ -8,6 +8,7 @@
 #include "loader/database.h"
 #include "records/bank.h"
 #include "records/records.h"
+#include "support/plain_reader.h"
 #include "support/status_names.h"
 #include "support/support.h"
 
@@ -69,31 +70,26 @@ int64_t CountCustomers(const Customer* head) {
 
 class DatabaseTest : public ::testing::Test {
 protected:
-    void TearDown() override { linklist_FreeList(head); }
+    void TearDown() override { records_FreeList(head); }
 
-    // Each line after the base lines, on its own and then as the last line of a file, where
-    // the summary counts it as refused exactly when it printed a diagnostic.
+    // Each line after the base lines, as the last line of a file: it prints `output` before the
+    // dump and leaves `records`, and the summary counts it as refused exactly when it printed a
+    // diagnostic.
     void RunCases(const std::vector<LineCase>& cases) {
+        std::string content;
+        for (const char* line : kBaseLines) content += line;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.line);
-            linklist_FreeList(head);
-            const std::string setup = Printed([&] {
-                for (const char* line : kBaseLines) db_ParseLine(line, head);
-            });
-            ASSERT_EQ(setup, "");
-            ASSERT_EQ(Describe(head), kUnchanged);
-            EXPECT_EQ(Printed([&] { db_ParseLine(c.line.c_str(), head); }), c.output);
-            EXPECT_EQ(Describe(head), c.records);
-
-            std::string content;
-            for (const char* line : kBaseLines) content += line;
             const std::string path = files.Write("mydatabase.txt", content + c.line);
-            linklist_FreeList(head);
+            records_FreeList(head);
             CustomerIndex index;
             LoadSummary summary{-1, -1, ""};
             LoadStatus status{-1};  // none yet
-            Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
+            const std::string printed =
+                Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
             EXPECT_EQ(status, LoadStatus::Read);
+            EXPECT_EQ(printed.substr(0, printed.find("\nlinklist_debug_printList:")), c.output);
+            EXPECT_EQ(Describe(head), c.records);
             EXPECT_EQ(summary.refusedLines, c.output.empty() ? 0 : 1);
             EXPECT_EQ(summary.customers, CountCustomers(head));
         }
@@ -176,36 +172,30 @@ TEST_F(DatabaseTest, AmountsThatAreNoFiniteNumberAreRefused) {
     RunCases(cases);
 }
 
-// Lines carried out one after the other by each reader: the walks, the indexes, and the read of
-// a whole file (whose bound on the cheques held spares most walks of them). Each must print
-// `output` and leave `records`.
+// Lines carried out by the plain reading (sscanf and the walks) and by the read of a whole file
+// (whose indexes and bound on the cheques held spare most walks). Each must print `output` and
+// leave `records`.
 void ExpectEveryReaderGives(const std::vector<std::string>& lines, const std::string& output,
                             const std::string& records) {
     TempDir files;
     std::string content;
     for (const std::string& line : lines) content += line;
-    for (int reader = 0; reader < 3; ++reader) {
-        SCOPED_TRACE("reader " + std::to_string(reader));
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain reading" : "reader");
         Customer* head = nullptr;
         CustomerIndex index;
         const std::string printed = Printed([&] {
-            if (reader == 2) {
-                EXPECT_EQ(db_ReadFile(files.Write("bank.txt", content).c_str(), head, index),
-                          LoadStatus::Read);
+            if (plain) {
+                plain_reader::Read(content, head);
                 return;
             }
-            for (const std::string& line : lines) {
-                if (reader == 0) {
-                    db_ParseLine(line.c_str(), head);
-                } else {
-                    db_ParseLine(line.c_str(), head, index);
-                }
-            }
+            EXPECT_EQ(db_ReadFile(files.Write("bank.txt", content).c_str(), head, index),
+                      LoadStatus::Read);
         });
         const size_t dump = printed.find("\nlinklist_debug_printList:");
         EXPECT_EQ(printed.substr(0, dump), output);
         EXPECT_EQ(Describe(head), records);
-        linklist_FreeList(head);
+        records_FreeList(head);
     }
 }
 
@@ -451,8 +441,7 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        Customer* earlier = nullptr;
-        Printed([&] { db_ParseLine("AddCustomer 11112222 1234\n", earlier); });
+        Customer* earlier = linklist_CreateCustomerList(nullptr, "11112222", "1234");
         ASSERT_NE(earlier, nullptr);
         head = earlier;
         LoadStatus status{-1};  // none yet
@@ -461,7 +450,7 @@ TEST_F(DatabaseFileTest, AFileThatCannotBeOpenedPrintsNothingAndEmptiesTheList) 
         EXPECT_EQ(status, LoadStatus::CannotOpen);
         EXPECT_EQ(summary.failure, c.reason);
         EXPECT_EQ(head, nullptr);
-        linklist_FreeList(earlier);
+        records_FreeList(earlier);
     }
 }
 
@@ -499,7 +488,7 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
     EXPECT_EQ(summary.failure, "");
 
     // A file that cannot be opened read nothing, and the summary says why.
-    linklist_FreeList(head);
+    records_FreeList(head);
     LoadSummary missing{7, 8, "stale"};
     Printed([&] {
         status = db_ReadFile((dir.path() + "/missing.txt").c_str(), head, index, &missing);
@@ -521,7 +510,7 @@ TEST_F(DatabaseFileTest, LoadDatabaseFillsTheBanksList) {
     Printed([&] { status = bank_LoadDatabase((dir.path() + "/missing.txt").c_str()); });
     EXPECT_EQ(status, LoadStatus::CannotOpen);
     EXPECT_EQ(customerList, nullptr);
-    linklist_FreeList(loaded);
+    records_FreeList(loaded);
     ResetMachine();
 }
 

@@ -14,6 +14,7 @@
 #include "loader/index.h"
 #include "records/bank.h"
 #include "records/records.h"
+#include "support/plain_reader.h"
 #include "support/status_names.h"
 #include "support/support.h"
 
@@ -27,7 +28,7 @@ protected:
     void TearDown() override {
         for (Customer*& head : lists_) {
             if (customerList == head) customerList = nullptr;
-            linklist_FreeList(head);
+            records_FreeList(head);
         }
     }
 
@@ -57,7 +58,7 @@ protected:
                                  const std::vector<const char*>& cards) {
         for (const char* card : cards) {
             SCOPED_TRACE(card == nullptr ? "(null)" : card);
-            EXPECT_EQ(linklist_FindCustomer(head, card, index), linklist_FindCustomer(head, card));
+            EXPECT_EQ(index_FindCustomer(index, head, card), linklist_FindCustomer(head, card));
         }
     }
 
@@ -77,10 +78,10 @@ TEST_F(CardIndexTest, DuplicateCardsGiveTheNewestAsTheWalkDoes) {
     index_Follow(index, head);
     ASSERT_TRUE(index_Covers(index, head));
 
-    EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), At(head, 2));
-    EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), At(head, 0));
-    EXPECT_EQ(linklist_FindCustomer(head, "33330000", index), At(head, 1));
-    EXPECT_EQ(linklist_FindCustomer(head, "99990000", index), nullptr);
+    EXPECT_EQ(index_FindCustomer(index, head, "11110000"), At(head, 2));
+    EXPECT_EQ(index_FindCustomer(index, head, "22220000"), At(head, 0));
+    EXPECT_EQ(index_FindCustomer(index, head, "33330000"), At(head, 1));
+    EXPECT_EQ(index_FindCustomer(index, head, "99990000"), nullptr);
     ExpectSameAsWalk(head, index, kProbes);
 
     // The hidden records stay in the list, in their order.
@@ -95,27 +96,27 @@ TEST_F(CardIndexTest, CustomersAddedAfterLookupsAreFound) {
     CustomerIndex index;
     index_Follow(index, head);
     Customer* const oldHead = head;
-    const Customer* firstB = linklist_FindCustomer(head, "22220000", index);
+    const Customer* firstB = index_FindCustomer(index, head, "22220000");
 
     // One in front of the indexed head, then several at once with a duplicate among them.
     Customer* newB = Add(head, "22220000");
-    EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), newB) << "walks until re-indexed";
+    EXPECT_EQ(index_FindCustomer(index, head, "22220000"), newB) << "walks until re-indexed";
     index_Follow(index, head);
     EXPECT_TRUE(index_Covers(index, head));
-    EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), newB);
+    EXPECT_EQ(index_FindCustomer(index, head, "22220000"), newB);
 
     Add(head, "33330000");
     Add(head, "11110000");
     Customer* newest11 = Add(head, "11110000");
     Customer* newest33 = Add(head, "33330000");
     index_Follow(index, head);
-    EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), newest11);
-    EXPECT_EQ(linklist_FindCustomer(head, "33330000", index), newest33);
+    EXPECT_EQ(index_FindCustomer(index, head, "11110000"), newest11);
+    EXPECT_EQ(index_FindCustomer(index, head, "33330000"), newest33);
     ExpectSameAsWalk(head, index, kProbes);
 
     // The old head is now a record inside the list: lookups from it walk and find the old ones.
     EXPECT_FALSE(index_Covers(index, oldHead));
-    EXPECT_EQ(linklist_FindCustomer(oldHead, "22220000", index), firstB);
+    EXPECT_EQ(index_FindCustomer(index, oldHead, "22220000"), firstB);
     ExpectSameAsWalk(oldHead, index, kProbes);
 }
 
@@ -126,18 +127,36 @@ TEST_F(CardIndexTest, RefusedCustomersLeaveListAndIndexAsTheyWere) {
     Customer* const before = head;
 
     StdoutCapture capture;
-    db_ParseLine("AddCustomer 1111000 1234\n", head, index);
-    db_ParseLine("AddCustomer 111100000 1234\n", head, index);
-    db_ParseLine("AddCustomer 22220000\n", head, index);  // no PIN: not read at all
-    const std::string output = capture.Finish();
-
-    EXPECT_EQ(output, "linklist_CreateCustomerList: Invalid card number passed in.\n"
-                      "linklist_CreateCustomerList: Invalid card number passed in.\n"
-                      "Invalid database input line: AddCustomer 22220000\n\n");
+    for (const char* card : {"1111000", "111100000"}) {
+        EXPECT_EQ(Add(head, card), nullptr);
+        index_Follow(index, head);
+    }
+    EXPECT_EQ(capture.Finish(), "linklist_CreateCustomerList: Invalid card number passed in.\n"
+                                "linklist_CreateCustomerList: Invalid card number passed in.\n");
     EXPECT_EQ(head, before);
     EXPECT_TRUE(index_Covers(index, head));
     ExpectSameAsWalk(head, index, kProbes);
-    EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), nullptr);
+
+    // The same refusals in a file, and a line without its PIN, which is not read at all.
+    TempDir dir;
+    const std::string path = dir.Write("mydatabase.txt", "AddCustomer 11110000 1234\n"
+                                                         "AddCustomer 1111000 1234\n"
+                                                         "AddCustomer 111100000 1234\n"
+                                                         "AddCustomer 22220000\n");
+    Customer*& read = List({});
+    CustomerIndex readIndex;
+    StdoutCapture readCapture;
+    ASSERT_EQ(db_ReadFile(path.c_str(), read, readIndex), LoadStatus::Read);
+    const std::string output = readCapture.Finish();
+    EXPECT_EQ(output.substr(0, output.find("\nlinklist_debug_printList:")),
+              "linklist_CreateCustomerList: Invalid card number passed in.\n"
+              "linklist_CreateCustomerList: Invalid card number passed in.\n"
+              "Invalid database input line: AddCustomer 22220000\n\n");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->next, nullptr);
+    EXPECT_TRUE(index_Covers(readIndex, read));
+    ExpectSameAsWalk(read, readIndex, kProbes);
+    EXPECT_EQ(index_FindCustomer(readIndex, read, "22220000"), nullptr);
 }
 
 TEST_F(CardIndexTest, AnotherHeadIsWalkedNotLookedUp) {
@@ -147,23 +166,11 @@ TEST_F(CardIndexTest, AnotherHeadIsWalkedNotLookedUp) {
     index_Follow(index, first);
 
     EXPECT_FALSE(index_Covers(index, second));
-    EXPECT_EQ(linklist_FindCustomer(second, "22220000", index), At(second, 0));
-    EXPECT_EQ(linklist_FindCustomer(second->next, "22220000", index), At(second, 2));
-    EXPECT_EQ(linklist_FindCustomer(nullptr, "11110000", index), nullptr);
+    EXPECT_EQ(index_FindCustomer(index, second, "22220000"), At(second, 0));
+    EXPECT_EQ(index_FindCustomer(index, second->next, "22220000"), At(second, 2));
+    EXPECT_EQ(index_FindCustomer(index, nullptr, "11110000"), nullptr);
     ExpectSameAsWalk(second, index, kProbes);
     ExpectSameAsWalk(second->next, index, kProbes);
-
-    // The operations that look a card up go to the other list's customer too.
-    StdoutCapture capture;
-    EXPECT_EQ(linklist_add_account(second, "11110000", 0, "100000000001", index), At(second, 1));
-    EXPECT_TRUE(linklist_AddHeldCheque(second, "11110000", "100000000001", 5.0, index));
-    EXPECT_EQ(linklist_add_account(second, "33330000", 0, "100000000002", index), nullptr);
-    EXPECT_FALSE(linklist_AddHeldCheque(first, "11110000", "100000000001", 5.0, index));
-    EXPECT_EQ(capture.Finish(), "linklist_add_account: Internal error, couldn't find customer.\n"
-                                "linklist_AddHeldCheque: Couldn't find account within customer.\n");
-    EXPECT_EQ(At(first, 1)->accounts, nullptr);
-    ASSERT_NE(At(second, 1)->accounts, nullptr);
-    EXPECT_EQ(At(second, 1)->accounts->heldCheques->amount, 5.0);
 }
 
 TEST_F(CardIndexTest, AnIndexOfAFreedListIsNotTrusted) {
@@ -171,14 +178,14 @@ TEST_F(CardIndexTest, AnIndexOfAFreedListIsNotTrusted) {
     CustomerIndex index;
     index_Follow(index, head);
     Customer* const freedAddress = head;
-    linklist_FreeList(head);
+    records_FreeList(head);
 
     // A new list whose head may well reuse the freed record's address.
     Customer* fresh = Add(head, "22220000");
     SCOPED_TRACE(fresh == freedAddress ? "same address reused" : "new address");
     EXPECT_FALSE(index_Covers(index, head));
-    EXPECT_EQ(linklist_FindCustomer(head, "22220000", index), fresh);
-    EXPECT_EQ(linklist_FindCustomer(head, "11110000", index), nullptr);
+    EXPECT_EQ(index_FindCustomer(index, head, "22220000"), fresh);
+    EXPECT_EQ(index_FindCustomer(index, head, "11110000"), nullptr);
     index_Follow(index, head);
     EXPECT_TRUE(index_Covers(index, head));
     ExpectSameAsWalk(head, index, kProbes);
@@ -204,8 +211,7 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
             case 3: {
                 Customer* from = heads[random() % heads.size()];
                 const char* card = cards[random() % cards.size()];
-                ASSERT_EQ(linklist_FindCustomer(from, card, index),
-                          linklist_FindCustomer(from, card))
+                ASSERT_EQ(index_FindCustomer(index, from, card), linklist_FindCustomer(from, card))
                     << "step " << step;
                 break;
             }
@@ -218,7 +224,7 @@ TEST_F(CardIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
 // A file whose lines name cards long after they were added, with duplicate cards and accounts
 // and every kind of failing line: reading it (with the index) prints exactly what carrying out
 // its lines one by one on a plain head (walking) prints, dump included.
-TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
+TEST_F(CardIndexTest, ReaderPrintsWhatThePlainReadingPrints) {
     const std::string file = "AddCustomer 11110000 1111\n"
                              "AddCustomer 22220000 2222\n"
                              "AddCustomer 33330000 3333\n"
@@ -251,12 +257,7 @@ TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
 
     Customer*& walked = List({});
     StdoutCapture walkCapture;
-    for (size_t start = 0; start < file.size();) {
-        const size_t end = file.find('\n', start) + 1;
-        db_ParseLine(file.substr(start, end - start).c_str(), walked);
-        start = end;
-    }
-    linklist_debug_printList(walked);
+    plain_reader::Read(file, walked);
     const std::string walkOutput = walkCapture.Finish();
 
     EXPECT_EQ(readOutput, walkOutput);
@@ -268,7 +269,7 @@ TEST_F(CardIndexTest, ReaderPrintsWhatTheWalkingParserPrints) {
 // the money lines), more lines than one batch and more bytes than one block, long lines, CR LF
 // pairs, NUL bytes and every kind of failing line: the reader prints exactly what carrying out
 // its lines one by one on a plain head prints.
-TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatTheWalkingParserPrints) {
+TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatThePlainReadingPrints) {
     std::mt19937 random(11);
     std::string file = "AddCustomer 11110000 1111\nAddCustomer 22220000 2222\n";
     char line[256];
@@ -326,18 +327,7 @@ TEST_F(CardIndexTest, ReaderWithManyAccountsPrintsWhatTheWalkingParserPrints) {
 
     Customer*& walked = List({});
     StdoutCapture walkCapture;
-    for (size_t start = 0; start < file.size();) {
-        size_t end = file.find('\n', start);
-        end = end == std::string::npos ? file.size() : end + 1;
-        std::string text = file.substr(start, end - start);
-        // As the reader does: CR LF ends a line as LF does; the text ends at a NUL.
-        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
-            text.replace(text.size() - 2, 2, "\n");
-        }
-        db_ParseLine(text.c_str(), walked);
-        start = end;
-    }
-    linklist_debug_printList(walked);
+    plain_reader::Read(file, walked);
     const std::string walkOutput = walkCapture.Finish();
 
     EXPECT_EQ(readOutput.size(), walkOutput.size());
@@ -360,7 +350,7 @@ protected:
                                  const std::vector<std::string>& numbers) {
         for (const std::string& number : numbers) {
             SCOPED_TRACE(number);
-            EXPECT_EQ(linklist_FindAccountWithinCustomer(customer, number.c_str(), accounts),
+            EXPECT_EQ(index_FindAccount(accounts, customer, number.c_str()),
                       linklist_FindAccountWithinCustomer(customer, number.c_str()));
         }
     }
@@ -394,8 +384,7 @@ TEST_F(AccountIndexTest, DuplicateNumbersGiveTheNewestAsTheWalkDoes) {
         for (int i = 0; i < count; i += 2) newest[i] = AddAccount(head, "11110000", Number(i));
         AccountIndex accounts;
         for (int i = 0; i < count; i += 2) {
-            EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(i).c_str(), accounts),
-                      newest[i]);
+            EXPECT_EQ(index_FindAccount(accounts, head, Number(i).c_str()), newest[i]);
         }
         ExpectSameAsWalk(head, accounts, Probes(count));
     }
@@ -408,12 +397,12 @@ TEST_F(AccountIndexTest, AccountsAddedAfterLookupsAreFound) {
     ExpectSameAsWalk(head, accounts, Probes(50));
     // One added in front, hiding an older one; then several at once, hiding each other.
     Account* hiding = AddAccount(head, "11110000", Number(10));
-    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(10).c_str(), accounts), hiding);
+    EXPECT_EQ(index_FindAccount(accounts, head, Number(10).c_str()), hiding);
     AddAccount(head, "11110000", Number(60));
     AddAccount(head, "11110000", Number(20));
     Account* newest = AddAccount(head, "11110000", Number(20));
     AddAccount(head, "11110000", Number(61));
-    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, Number(20).c_str(), accounts), newest);
+    EXPECT_EQ(index_FindAccount(accounts, head, Number(20).c_str()), newest);
     ExpectSameAsWalk(head, accounts, Probes(62));
     // A newer customer with the same card is another customer: its own accounts.
     Customer* newer = Add(head, "11110000");
@@ -435,7 +424,7 @@ TEST_F(AccountIndexTest, RandomAdditionsAndLookupsMatchTheWalk) {
         } else {
             Customer* customer = linklist_FindCustomer(head, card);
             const std::string number = Number(static_cast<int>(random() % 310));
-            ASSERT_EQ(linklist_FindAccountWithinCustomer(customer, number.c_str(), accounts),
+            ASSERT_EQ(index_FindAccount(accounts, customer, number.c_str()),
                       linklist_FindAccountWithinCustomer(customer, number.c_str()))
                 << "step " << step;
         }
@@ -450,34 +439,45 @@ TEST_F(AccountIndexTest, MissingArgumentsAndFreedListsAnswerAsTheWalk) {
         for (int i = 0; i < 40; ++i) AddAccount(head, "11110000", Number(i * (round + 1)));
         ExpectSameAsWalk(head, accounts, Probes(40 * (round + 1)));
         // Freed, and a new list may take the same addresses: the tables must not answer for it.
-        linklist_FreeList(head);
+        records_FreeList(head);
     }
     Customer*& head = List({"11110000"});
     AddAccount(head, "11110000", Number(1));
     StdoutCapture capture;
-    EXPECT_EQ(linklist_FindAccountWithinCustomer(nullptr, Number(1).c_str(), accounts), nullptr);
-    EXPECT_EQ(linklist_FindAccountWithinCustomer(head, nullptr, accounts), nullptr);
-    EXPECT_EQ(linklist_AdjustBalance(nullptr, Number(1).c_str(), 5.0, accounts), 1);
+    EXPECT_EQ(index_FindAccount(accounts, nullptr, Number(1).c_str()), nullptr);
+    EXPECT_EQ(index_FindAccount(accounts, head, nullptr), nullptr);
     EXPECT_EQ(capture.Finish(), "linklist_FindAccountWithinCustomer: NULL passed in.\n"
-                                "linklist_FindAccountWithinCustomer: NULL passed in.\n"
                                 "linklist_FindAccountWithinCustomer: NULL passed in.\n");
 }
 
+// Money and cheque lines of a file reach, through the indexes, the account that the walk
+// reaches: the newer of two with the number.
 TEST_F(AccountIndexTest, BalancesAndChequesReachTheAccountTheWalkReaches) {
-    Customer*& head = List({"11110000"});
-    for (int i = 0; i < 30; ++i) AddAccount(head, "11110000", Number(i % 20));
-    CustomerIndex cards;
-    index_Follow(cards, head);
-    AccountIndex accounts;
-    EXPECT_EQ(linklist_AdjustBalance(head, Number(5).c_str(), 12.5, accounts), 0);
-    EXPECT_EQ(linklist_AdjustBalance(head, Number(25).c_str(), 1.0, accounts), 1);
-    EXPECT_TRUE(linklist_AddHeldCheque(head, "11110000", Number(5).c_str(), 3.0, cards, accounts));
+    std::string file = "AddCustomer 11110000 1111\n";
+    for (int i = 0; i < 30; ++i) file += "AddAccount 11110000 0 " + Number(i % 20) + "\n";
+    file += "AddCash 11110000 " + Number(5) +
+            " 12.5\n"  // the newer account 5
+            "AddCash 11110000 " +
+            Number(25) +
+            " 1\n"  // no such account: silent
+            "AddCheque 11110000 " +
+            Number(5) +
+            " 3\n"  // the newer account 5
+            "AddCheque 11110000 " +
+            Number(25) +
+            " 3\n"  // no such account
+            "AddCheque 99990000 " +
+            Number(5) + " 3\n";  // no such card
+    TempDir dir;
+    const std::string path = dir.Write("mydatabase.txt", file);
+    Customer*& head = List({});
     StdoutCapture capture;
-    EXPECT_FALSE(
-        linklist_AddHeldCheque(head, "11110000", Number(25).c_str(), 3.0, cards, accounts));
-    EXPECT_FALSE(linklist_AddHeldCheque(head, "99990000", Number(5).c_str(), 3.0, cards, accounts));
-    EXPECT_EQ(capture.Finish(), "linklist_AddHeldCheque: Couldn't find account within customer.\n"
-                                "linklist_AddHeldCheque: Couldn't find customer.\n");
+    ASSERT_EQ(db_ReadFile(path.c_str(), head), LoadStatus::Read);
+    const std::string output = capture.Finish();
+    EXPECT_EQ(output.substr(0, output.find("\nlinklist_debug_printList:")),
+              "linklist_AddHeldCheque: Couldn't find account within customer.\n"
+              "linklist_AddHeldCheque: Couldn't find customer.\n");
+    ASSERT_NE(head, nullptr);
     // The newer of the two accounts numbered 5 got both.
     Account* newer = linklist_FindAccountWithinCustomer(head, Number(5).c_str());
     ASSERT_NE(newer, nullptr);

@@ -52,7 +52,7 @@ std::vector<std::string> DumpedCards(const std::string& dump) {
 
 class RecordsTest : public ::testing::Test {
 protected:
-    void TearDown() override { linklist_FreeList(head); }
+    void TearDown() override { records_FreeList(head); }
 
     Customer* AddCustomer(const char* card, const char* pin = "1234") {
         Customer* customer = linklist_CreateCustomerList(head, card, pin);
@@ -107,7 +107,7 @@ TEST_F(RecordsTest, CreateCustomerChecksOnlyTheCardLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        linklist_FreeList(head);
+        records_FreeList(head);
         ASSERT_NE(AddCustomer("11112222"), nullptr);
         Customer* const before = head;
         Customer* made = nullptr;
@@ -184,7 +184,7 @@ TEST_F(RecordsTest, AddAccountResultsAndDiagnostics) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        linklist_FreeList(head);
+        records_FreeList(head);
         Customer* const owner = AddCustomer("11112222");
         AddCustomer("33334444");  // the owner is not the head
         Customer* const headBefore = head;
@@ -362,7 +362,7 @@ TEST_F(RecordsTest, AddHeldChequeResultsAndDiagnostics) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        linklist_FreeList(head);
+        records_FreeList(head);
         AddCustomer("33334444");
         AddAccount("33334444", Chequing, "300000000001");
         AddCustomer("11112222");
@@ -407,7 +407,7 @@ TEST_F(RecordsTest, GetAccountInfoWritesTheTypeNameOfKnownCodesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
-        linklist_FreeList(head);
+        records_FreeList(head);
         AddCustomer("11112222");
         AddAccount("11112222", c.type, "100000000001");
         char typeName[kAccountTypeNameSize] = "untouched";
@@ -574,7 +574,7 @@ TEST_F(RecordsTest, AdjustBalanceHasNoLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        linklist_FreeList(head);
+        records_FreeList(head);
         AddCustomer("11112222");
         Account* account = AddAccount("11112222", Chequing, "100000000001", 100.0);
         int status = -7;
@@ -731,7 +731,7 @@ std::string PrintfDump(const Customer* first) {
                           c->PINAttemptsToday, c->WithdrawnToday));
         dump += c->cardDisabled == 1 ? "\tCard __DISABLED__\n" : "\tCard enabled\n";
         for (const Account* a = c->accounts; a != nullptr; a = a->next) {
-            if (const char* name = AccountTypeName(a->accountType)) {
+            if (const char* name = records_NameAccountType(a->accountType)) {
                 dump += std::string("\t-->\t") + name + " account: ";
             }
             add(std::snprintf(text, sizeof text, " $%lf\n\t\t\tAccount number: %s\n", a->balance,
@@ -800,7 +800,7 @@ TEST_F(RecordsTest, EndOfDayUnlinksEveryClearedChequeOfAnAccount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        linklist_FreeList(head);
+        records_FreeList(head);
         AddCustomer("11112222");
         Account* account = AddAccount("11112222", Chequing, "100000000001", 1000.0);
         for (size_t i = c.days.size(); i-- > 0;) {

@@ -55,7 +55,7 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
 }
 
 void ResetMachine() {
-    linklist_FreeList(customerList);
+    records_FreeList(customerList);
     // The starting level is no negative one.
     static_cast<void>(abm_SetCashLevel(kStartingCashLevel));
 }
