@@ -27,6 +27,7 @@
 #include "replay/replay.h"
 #include "system/fail.h"
 #include "system/retry.h"
+#include "system/status.h"
 
 namespace {
 
@@ -178,92 +179,75 @@ struct OutputFiles {
 
 // What a file the machine writes must never be: the bank file (also when this run has just made
 // a file at its path), the standard input, the standard output and, for the record file, the
-// standard error. Each with the reason its refusal gives; "" when `file` is none of them.
-std::string Collision(const OutputFile& file, const char* database, bool isRecord) {
+// standard error. Fails with the reason its refusal gives when `file` is one of them.
+Status Collision(const OutputFile& file, const char* database, bool isRecord) {
     struct stat other {};
     if (stat(database, &other) == 0 && files_SameFile(file.status, other)) {
-        return "it is the bank file";
+        return Status::Failure("it is the bank file");
     }
     constexpr const char* kStreams[] = {"it is the standard input", "it is the standard output",
                                         "it is the standard error"};
     for (int fd = STDIN_FILENO; fd <= (isRecord ? STDERR_FILENO : STDOUT_FILENO); ++fd) {
         // A stream that was closed at start is nobody's: only /dev/null stands in for it.
         if (!files_IsStandIn(fd) && fstat(fd, &other) == 0 && files_SameFile(file.status, other)) {
-            return kStreams[fd];
+            return Status::Failure(kStreams[fd]);
         }
     }
     // Whoever sits at a terminal would read the PINs.
-    if (isRecord && isatty(file.fd)) return "it is a terminal";
-    return "";
+    if (isRecord && isatty(file.fd)) return Status::Failure("it is a terminal");
+    return {};
 }
 
-// Refuses the start: one line saying why, and no file this run made is left behind.
-bool Refuse(const char* what, const char* path, const std::string& reason, OutputFiles& files,
-            const Options& options) {
-    std::fprintf(stderr, "abm: cannot open %s %s: %s\n", what, files_Quote(path).c_str(),
-                 reason.c_str());
-    files_Discard(options.journal, files.journal);
-    files_Discard(options.record, files.record);
-    return false;
+// "cannot open <what> '<path>'", the refusal of one of the files the machine writes.
+std::string CannotOpen(const char* what, const char* path) {
+    return std::string("cannot open ") + what + " " + files_Quote(path);
 }
 
 // Opens the record file and the journal the command line names, each checked against what the
-// machine reads or shows and against the other, before anything is written. False (after saying
-// why) when one cannot be used.
-bool OpenOutputFiles(const Options& options, OutputFiles& files) {
+// machine reads or shows and against the other, before anything is written.
+Status OpenOutputFiles(const Options& options, OutputFiles& files) {
     constexpr const char kRecord[] = "record file";
     constexpr const char kJournal[] = "journal";
     if (options.record != nullptr) {
-        std::string reason = files_OpenOutput(options.record, files.record);
-        if (reason.empty()) reason = Collision(files.record, options.database, true);
-        if (reason.empty()) reason = files_RefusalOfPrivacy(files.record, OutputPrivacy::Private);
-        if (!reason.empty()) return Refuse(kRecord, options.record, reason, files, options);
+        Status status = files_OpenOutput(options.record, files.record);
+        if (status.ok()) status = Collision(files.record, options.database, true);
+        if (status.ok()) status = files_RefusalOfPrivacy(files.record, OutputPrivacy::Private);
         // Held until the machine ends, and taken before a resume reads it back: two machines on
         // one recording would interleave their keys.
-        reason = files_UseExclusively(files.record);
-        if (!reason.empty()) return Refuse(kRecord, options.record, reason, files, options);
+        if (status.ok()) status = files_UseExclusively(files.record);
+        if (!status.ok()) return status.Within(CannotOpen(kRecord, options.record));
     }
     if (options.journal != nullptr) {
-        std::string reason = files_OpenOutput(options.journal, files.journal);
-        if (reason.empty()) reason = Collision(files.journal, options.database, false);
-        if (reason.empty()) {
-            reason = files_RefusalOfPrivacy(files.journal, OutputPrivacy::NotWritableByOthers);
+        Status status = files_OpenOutput(options.journal, files.journal);
+        if (status.ok()) status = Collision(files.journal, options.database, false);
+        if (status.ok()) {
+            status = files_RefusalOfPrivacy(files.journal, OutputPrivacy::NotWritableByOthers);
         }
-        if (!reason.empty()) return Refuse(kJournal, options.journal, reason, files, options);
+        if (!status.ok()) return status.Within(CannotOpen(kJournal, options.journal));
         // Key bytes, PIN digits among them, would go into the journal.
         if (options.record != nullptr &&
             files_SameFile(files.record.status, files.journal.status)) {
-            return Refuse(kRecord, options.record, "it is the journal", files, options);
+            return Status::Failure(CannotOpen(kRecord, options.record) + ": it is the journal");
         }
     }
-    return true;
-}
-
-// Says why a resume cannot start; no file this run made is left behind.
-bool RefuseResume(const std::string& reason, OutputFiles& files, const Options& options) {
-    std::fprintf(stderr, "abm: cannot resume: %s\n", reason.c_str());
-    files_Discard(options.journal, files.journal);
-    files_Discard(options.record, files.record);
-    return false;
+    return {};
 }
 
 // Far more keys than a day at the machine takes, and little enough to hold in memory at once.
 constexpr size_t kMaxRecordingBytes = size_t{64} << 20;
 
 // The keys of the recording a resumed run goes on from, read back through a descriptor of its
-// own: all of them, or none when this run has just made the file. False (after saying why) when
-// the file is not one that can be read back.
-bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys) {
-    if (options.resume == nullptr || files.record.created) return true;
+// own: all of them, or none when this run has just made the file. Fails when the file is not one
+// that can be read back, and then `keys` holds none.
+Status ReadRecording(const Options& options, const OutputFiles& files, std::string& keys) {
+    if (options.resume == nullptr || files.record.created) return {};
     const std::string named = "the recording " + files_Quote(options.resume);
     if (!S_ISREG(files.record.status.st_mode)) {
-        return RefuseResume(named + " is not a regular file", files, options);
+        return Status::Failure(named + " is not a regular file");
     }
-    const std::string tooLarge =
-        named + " is too large to resume (over " + std::to_string(kMaxRecordingBytes) + " bytes)";
-    if (static_cast<size_t>(files.record.status.st_size) > kMaxRecordingBytes) {
-        return RefuseResume(tooLarge, files, options);
-    }
+    const Status tooLarge = Status::Failure(named + " is too large to resume (over " +
+                                            std::to_string(kMaxRecordingBytes) + " bytes)");
+    if (static_cast<size_t>(files.record.status.st_size) > kMaxRecordingBytes) return tooLarge;
     const int reader =
         files_OpenReadBack(options.resume, files.record.status, files.record.viaDescriptor);
     int error = reader < 0 ? errno : 0;
@@ -289,43 +273,46 @@ bool ReadRecording(const Options& options, OutputFiles& files, std::string& keys
     // amount (the dump) would save on the stack.
     WipeVectorRegisters();
     if (reader >= 0) close(reader);
-    if (error == 0 && !overLimit) return true;
+    if (error == 0 && !overLimit) return {};
     WipeSecret(keys);
-    if (overLimit) return RefuseResume(tooLarge, files, options);
-    return RefuseResume(named + " cannot be read: " + std::strerror(error), files, options);
+    if (overLimit) return tooLarge;
+    return Status::Failure(named + " cannot be read", error);
 }
 
 // Puts the files to use: the record file takes the keys, the journal its lines (a torn last line
-// of it cut off first). False (after saying why) when the journal cannot be taken on.
-bool UseOutputFiles(const Options& options, OutputFiles& files) {
+// of it cut off first). Fails when the recording or the journal cannot be taken on.
+Status UseOutputFiles(const Options& options, OutputFiles& files) {
     // A recording this run did not make is one to go on from.
     const bool resuming = options.resume != nullptr && !files.record.created;
     std::string keys;
-    if (!ReadRecording(options, files, keys)) return false;
+    if (const Status read = ReadRecording(options, files, keys); !read.ok()) {
+        return read.Within("cannot resume");
+    }
     if (resuming && options.journal != nullptr) {
-        const std::string reason =
+        const Status adopted =
             journal_AdoptForResume(files.journal.fd, options.journal, options.resume,
                                    files.record.status, files.journal.viaDescriptor);
-        if (!reason.empty()) return RefuseResume(reason, files, options);
+        if (!adopted.ok()) return adopted.Within("cannot resume");
         files.journal.fd = -1;  // the journal's own from here on
     }
     if (options.record != nullptr) console_RecordKeysTo(files.record.fd, options.record);
     if (resuming) replay_UseKeys(std::move(keys));
-    if (options.journal == nullptr || resuming) return true;
+    if (options.journal == nullptr || resuming) return {};
     const int fd = files.journal.fd;
-    files.journal.fd = -1;  // the journal's own from here on
-    if (const int error = journal_Adopt(fd, options.journal, files.journal.viaDescriptor);
-        error != 0) {
-        std::fprintf(stderr, "abm: %s\n",
-                     journal_DescribeOpenFailure(options.journal, error).c_str());
-        // As every refusal of the start: no file this run made is left behind.
-        files_Discard(options.journal, files.journal);
-        files_Discard(options.record, files.record);
-        return false;
+    files.journal.fd = -1;  // the journal's own from here on, closed by it on a failure
+    if (Status adopted = journal_Adopt(fd, options.journal, files.journal.viaDescriptor);
+        !adopted.ok()) {
+        return adopted;
     }
     // A resume from this recording finds the run by it.
     if (options.record != nullptr) journal_SetRecording(files.record.status);
-    return true;
+    return {};
+}
+
+// No file this run made for a machine that never ran is left behind.
+void DiscardOutputFiles(const Options& options, OutputFiles& files) {
+    files_Discard(options.journal, files.journal);
+    files_Discard(options.record, files.record);
 }
 
 // The files this run opened while it starts, until the machine runs on them.
@@ -334,12 +321,9 @@ struct Start {
     OutputFiles* files = nullptr;
 } start;
 
-// Memory ran out: no file this run made for a machine that never ran is left behind.
+// Memory ran out: as at any refusal of the start, the files this run made go.
 [[noreturn]] void EndOutOfMemory() {
-    if (start.files != nullptr) {
-        files_Discard(start.options->journal, start.files->journal);
-        files_Discard(start.options->record, start.files->record);
-    }
+    if (start.files != nullptr) DiscardOutputFiles(*start.options, *start.files);
     system_Fail("out of memory");
 }
 
@@ -392,13 +376,11 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     console_HandleFailures();
     // First of all: no file opened from here on may take the place of a closed standard stream.
-    if (const int error = files_OpenClosedStandardStreams(); error != 0) {
+    if (const Status streams = files_OpenClosedStandardStreams(); !streams.ok()) {
         // Said where standard error is open; when it is the closed one, nothing can be said.
         const auto stderrIsOpen = [] { return fcntl(STDERR_FILENO, F_GETFD); };
         if (RetryOnInterrupt(stderrIsOpen) >= 0 && !files_IsStandIn(STDERR_FILENO)) {
-            std::fprintf(stderr,
-                         "abm: cannot open /dev/null in place of a closed standard stream: %s\n",
-                         std::strerror(error));
+            streams.Report();
         }
         return 1;
     }
@@ -410,7 +392,14 @@ int main(int argc, char** argv) {
         if (options.check) return RunCheck(options.database);
         // Before the terminal changes, so a machine that does not start leaves it alone.
         start = {&options, &files};
-        if (!OpenOutputFiles(options, files) || !UseOutputFiles(options, files)) return 1;
+        Status started = OpenOutputFiles(options, files);
+        if (started.ok()) started = UseOutputFiles(options, files);
+        if (!started.ok()) {
+            // The one place a refusal of the start is said.
+            started.Report();
+            DiscardOutputFiles(options, files);
+            return 1;
+        }
         console_UseStandardInput();
         start = {};
         const int status = RunMachine(options.database);

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "system/retry.h"
 
@@ -42,12 +43,12 @@ long HolderOf(const struct stat& status) {
 
 }  // namespace
 
-std::string files_UseExclusively(OutputFile& file) {
-    if (!S_ISREG(file.status.st_mode)) return "";
-    if (RetryOnInterrupt([&file] { return flock(file.fd, LOCK_EX | LOCK_NB); }) == 0) return "";
-    if (errno != EWOULDBLOCK) return std::string("it cannot be locked: ") + std::strerror(errno);
+Status files_UseExclusively(OutputFile& file) {
+    if (!S_ISREG(file.status.st_mode)) return {};
+    if (RetryOnInterrupt([&file] { return flock(file.fd, LOCK_EX | LOCK_NB); }) == 0) return {};
+    if (errno != EWOULDBLOCK) return Status::Failure("it cannot be locked", errno);
     file.created = false;
     const long holder = HolderOf(file.status);
-    if (holder == 0) return "another machine is using it";
-    return "another machine (process " + std::to_string(holder) + ") is using it";
+    if (holder == 0) return Status::Failure("another machine is using it");
+    return Status::Failure("another machine (process " + std::to_string(holder) + ") is using it");
 }

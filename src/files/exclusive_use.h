@@ -2,12 +2,11 @@
 // keys, and replays as neither session.
 #pragma once
 
-#include <string>
-
 #include "files/output_file.h"
+#include "system/status.h"
 
 // Locks a regular `file` for this process while its descriptor is open (anything else is no
-// recording to share), without waiting. Returns "", or "another machine (process N) is using it"
-// (the process from /proc/locks, left out when not found), or why no lock can be taken. When held,
-// `file.created` is cleared: the file is the holder's, and a refusal must leave it in place.
-std::string files_UseExclusively(OutputFile& file);
+// recording to share), without waiting. Done, or fails with "another machine (process N) is using
+// it" (the process from /proc/locks, left out when not found), or why no lock can be taken. When
+// held, `file.created` is cleared: the file is the holder's, and a refusal must leave it in place.
+Status files_UseExclusively(OutputFile& file);

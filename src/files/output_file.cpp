@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "system/retry.h"
+#include "system/status.h"
 
 namespace {
 
@@ -64,55 +66,59 @@ int SyncFolder(const char* path, int fd) {
     return error;
 }
 
-// Why an existing file may not be written, or "": its owner, and who else may use it.
-std::string RefusalOfMode(const struct stat& status, OutputPrivacy privacy) {
+// Why an existing file may not be written: its owner, and who else may use it.
+Status RefusalOfMode(const struct stat& status, OutputPrivacy privacy) {
     char reason[96];
     if (status.st_uid != geteuid()) {
         std::snprintf(reason, sizeof reason, "it is owned by another user (uid %lu)",
                       static_cast<unsigned long>(status.st_uid));
-        return reason;
+        return Status::Failure(reason);
     }
     const unsigned mode = status.st_mode & 07777;
     if (privacy == OutputPrivacy::Private && (mode & 066) != 0) {
         std::snprintf(reason, sizeof reason, "group or others may read or write it (mode %04o)",
                       mode);
-        return reason;
+        return Status::Failure(reason);
     }
     if (privacy == OutputPrivacy::NotWritableByOthers && (mode & 022) != 0) {
         std::snprintf(reason, sizeof reason, "group or others may write it (mode %04o)", mode);
-        return reason;
+        return Status::Failure(reason);
     }
-    return "";
+    return {};
 }
 
-// The reason for a failed open of `path` with `error`.
-std::string RefusalOfOpen(const char* path, int error) {
+// The refusal for a failed open of `path` with `error`.
+Status RefusalOfOpen(const char* path, int error) {
     struct stat status {};
     if (error == ELOOP && lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
-        return "it is a symbolic link; name the file itself";
+        return Status::Failure("it is a symbolic link; name the file itself");
     }
     if (error == ENXIO && stat(path, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        return "it is a FIFO with no reader";
+        return Status::Failure("it is a FIFO with no reader");
     }
-    return std::strerror(error);
+    return Status::Failure("", error);
 }
 
 }  // namespace
 
-int files_OpenClosedStandardStreams() {
+Status files_OpenClosedStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         const auto isOpen = [fd] { return fcntl(fd, F_GETFD); };
         if (RetryOnInterrupt(isOpen) >= 0 || errno != EBADF) continue;
         // Every lower number is open, so the open takes this one.
         const int opened = OpenPath("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (opened < 0) return errno;
-        if (opened != fd) {
-            dup2(opened, fd);
+        int error = opened < 0 ? errno : 0;
+        if (opened >= 0 && opened != fd) {
+            if (RetryOnInterrupt([opened, fd] { return dup2(opened, fd); }) < 0) error = errno;
             close(opened);
+        }
+        if (error != 0) {
+            return Status::Failure("cannot open /dev/null in place of a closed standard stream",
+                                   error);
         }
         standIn[fd] = true;
     }
-    return 0;
+    return {};
 }
 
 bool files_IsStandIn(int fd) {
@@ -123,7 +129,7 @@ bool files_SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string files_OpenOutput(const char* path, OutputFile& file) {
+Status files_OpenOutput(const char* path, OutputFile& file) {
     file = OutputFile{};
     int fd = -1;
     // An existing file is opened as it is; a missing one is made, unless another process makes
@@ -144,24 +150,25 @@ std::string files_OpenOutput(const char* path, OutputFile& file) {
     }
     if (fd < 0) return RefusalOfOpen(path, errno);
 
-    std::string reason;
+    int error = 0;
     const int flags = RetryOnInterrupt([fd] { return fcntl(fd, F_GETFL); });
     const auto blocking = [fd, flags] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); };
     if (flags < 0 || RetryOnInterrupt(blocking) < 0 || fstat(fd, &file.status) != 0) {
-        reason = std::strerror(errno);
+        error = errno;
     } else if (file.created) {
-        if (const int error = SyncFolder(path, fd); error != 0) reason = std::strerror(error);
+        error = SyncFolder(path, fd);
     }
     file.fd = fd;
-    if (!reason.empty()) files_Discard(path, file);
-    return reason;
+    if (error == 0) return {};
+    files_Discard(path, file);
+    return Status::Failure("", error);
 }
 
-std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy) {
+Status files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy) {
     // What others may do with a file on the file system; a descriptor handed over is the user's
     // own choice, and a device is no file that keeps what is written.
     const bool onTheFileSystem = S_ISREG(file.status.st_mode) || S_ISFIFO(file.status.st_mode);
-    if (file.created || file.viaDescriptor || !onTheFileSystem) return "";
+    if (file.created || file.viaDescriptor || !onTheFileSystem) return {};
     return RefusalOfMode(file.status, privacy);
 }
 

@@ -6,13 +6,13 @@
 
 #include <sys/stat.h>
 
-#include <string>
+#include "system/status.h"
 
 // Each of descriptors 0, 1 and 2 that is closed is opened on /dev/null in the mode that makes its
-// use fail (0 write-only, 1 and 2 read-only). Returns 0, or the errno of the open that failed (the
+// use fail (0 write-only, 1 and 2 read-only). Fails with the errno of the open that failed (the
 // later descriptors left as they were).
 // REQUIRES: called at start-up, before any other open.
-int files_OpenClosedStandardStreams();
+Status files_OpenClosedStandardStreams();
 
 // True when descriptor `fd` (0, 1 or 2) was closed at start and now holds /dev/null.
 bool files_IsStandIn(int fd);
@@ -33,13 +33,13 @@ struct OutputFile {
 
 // Opens `path` for appending, creating it 0600 (its folder synced) when missing, never waiting.
 // Refuses a symbolic link (but /dev/stdin, /dev/stdout, /dev/stderr and /dev/fd/N) and a FIFO
-// with no reader. Returns "" with `file` filled in, or the reason in plain words (nothing open).
-std::string files_OpenOutput(const char* path, OutputFile& file);
+// with no reader. Done with `file` filled in, or the reason in plain words (nothing open).
+Status files_OpenOutput(const char* path, OutputFile& file);
 
-// Why the open `file` may not be written, or "": an existing file or FIFO owned by another user,
+// Done, or why the open `file` may not be written: an existing file or FIFO owned by another user,
 // or open to others beyond `privacy` (the mode in octal in the reason). A file this run created, a
 // descriptor handed over, or a device is never refused.
-std::string files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy);
+Status files_RefusalOfPrivacy(const OutputFile& file, OutputPrivacy privacy);
 
 // True when the two are the same file (device and inode), whatever names lead to them.
 bool files_SameFile(const struct stat& a, const struct stat& b);

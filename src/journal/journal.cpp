@@ -23,6 +23,7 @@
 #include "files/quote.h"
 #include "system/fail.h"
 #include "system/retry.h"
+#include "system/status.h"
 
 namespace {
 
@@ -131,6 +132,12 @@ int NewRunId(std::string& id) {
 // The line for a lock that stayed taken, without "abm: ".
 std::string LockedOut(const char* path) {
     return "the journal " + files_Quote(path) + " is locked by another process";
+}
+
+// Why an open or an adoption failed with `error` (EWOULDBLOCK: the lock stayed taken).
+Status OpenFailure(const char* path, int error) {
+    if (error == EWOULDBLOCK) return Status::Failure(LockedOut(path));
+    return Status::Failure("cannot open journal " + files_Quote(path), error);
 }
 
 // A journal that cannot be written stops the machine at once: nothing more may happen
@@ -448,15 +455,15 @@ std::string Identity(const struct stat& status) {
 
 }  // namespace
 
-int journal_Open(const char* path) {
+Status journal_Open(const char* path) {
     journal_Close();
     const int fd = RetryOnInterrupt(
         [path] { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); });
-    if (fd < 0) return errno;
+    if (fd < 0) return OpenFailure(path, errno);
     return journal_Adopt(fd, path);
 }
 
-int journal_Adopt(int fd, const char* path, bool viaDescriptor) {
+Status journal_Adopt(int fd, const char* path, bool viaDescriptor) {
     journal_Close();
     struct stat status {};
     std::string run;
@@ -466,7 +473,7 @@ int journal_Adopt(int fd, const char* path, bool viaDescriptor) {
     }
     if (error != 0) {
         close(fd);
-        return error;
+        return OpenFailure(path, error);
     }
     journal = Journal{};
     journal.fd = fd;
@@ -474,12 +481,7 @@ int journal_Adopt(int fd, const char* path, bool viaDescriptor) {
     journal.regularFile = S_ISREG(status.st_mode);
     journal.viaDescriptor = viaDescriptor;
     journal.run = std::move(run);
-    return 0;
-}
-
-std::string journal_DescribeOpenFailure(const char* path, int error) {
-    if (error == EWOULDBLOCK) return LockedOut(path);
-    return "cannot open journal " + files_Quote(path) + ": " + std::strerror(error);
+    return {};
 }
 
 void journal_SetRecording(const struct stat& recording) {
@@ -490,33 +492,33 @@ void journal_SetLockPatience(int milliseconds) {
     lockPatienceMilliseconds = milliseconds;
 }
 
-std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath,
-                                   const struct stat& recording, bool viaDescriptor) {
+Status journal_AdoptForResume(int fd, const char* path, const char* recordingPath,
+                              const struct stat& recording, bool viaDescriptor) {
     journal_Close();
     const std::string named = "the journal " + files_Quote(path);
     struct stat status {};
-    std::string reason;
+    Status read;
     RunSearch search;
     search.recording = Identity(recording);
     std::string newRun;
     if (fstat(fd, &status) != 0) {
-        reason = named + " cannot be read: " + std::strerror(errno);
+        read = Status::Failure(named + " cannot be read", errno);
     } else if (!S_ISREG(status.st_mode)) {
         // What went to a pipe or a device cannot be read back to tell what it lacks.
-        reason = named + " is not a regular file";
+        read = Status::Failure(named + " is not a regular file");
     } else if (const int reader = files_OpenReadBack(path, status, viaDescriptor); reader < 0) {
-        reason = named + " cannot be read: " + std::strerror(errno);
+        read = Status::Failure(named + " cannot be read", errno);
     } else {
         const int error = SearchRun(reader, search);
         close(reader);
-        if (error != 0) reason = named + " cannot be read: " + std::strerror(error);
+        if (error != 0) read = Status::Failure(named + " cannot be read", error);
     }
-    if (reason.empty() && search.run.empty()) {
+    if (read.ok() && search.run.empty()) {
         if (const int error = NewRunId(newRun); error != 0) {
-            reason = named + " cannot be given a run id: " + std::strerror(error);
+            read = Status::Failure(named + " cannot be given a run id", error);
         }
     }
-    if (!reason.empty()) return reason;
+    if (!read.ok()) return read;
     journal.fd = fd;
     journal.path = path;
     journal.viaDescriptor = viaDescriptor;
@@ -528,7 +530,7 @@ std::string journal_AdoptForResume(int fd, const char* path, const char* recordi
     resume.run = std::move(search.lines);
     resume.mismatch =
         "cannot resume: " + named + " does not match the recording " + files_Quote(recordingPath);
-    return "";
+    return {};
 }
 
 void journal_FinishResume(int64_t keys) {

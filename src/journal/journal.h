@@ -12,30 +12,29 @@
 #include <cstdint>
 #include <string>
 
-// Opens `path` for appending (created 0600) and adopts it as journal_Adopt does. Returns 0, or
-// the errno of the open or of the adoption, and then no journal is open.
-int journal_Open(const char* path);
+#include "system/status.h"
+
+// Opens `path` for appending (created 0600) and adopts it as journal_Adopt does; on a failure of
+// the open as of the adoption, no journal is open.
+Status journal_Open(const char* path);
 
 // Makes `fd` the journal under a new run id, closing any open one. A regular file's torn last
-// line is cut off, with a line on standard error. Returns 0, or the errno of what failed
-// (EWOULDBLOCK: the lock stayed taken), and then `fd` is closed and no journal is open.
+// line is cut off, with a line on standard error. On a failure, "cannot open journal '<path>'"
+// with the errno of what failed, or "the journal '<path>' is locked by another process" when the
+// lock stayed taken, `fd` is closed and no journal is open.
 // REQUIRES: `fd` was opened with O_APPEND on `path`; `viaDescriptor` when `path` is /dev/fd/N.
-int journal_Adopt(int fd, const char* path, bool viaDescriptor = false);
-
-// Why journal_Open or journal_Adopt answered `error`, without "abm: ": "cannot open journal
-// '<path>': <reason>", or for EWOULDBLOCK "the journal '<path>' is locked by another process".
-std::string journal_DescribeOpenFailure(const char* path, int error);
+Status journal_Adopt(int fd, const char* path, bool viaDescriptor = false);
 
 // The run records its keys to `recording`: the "start" line names it for a later resume.
 void journal_SetRecording(const struct stat& recording);
 
 // Makes `fd` the journal of the run resumed from the recording at `recordingPath`: until
 // journal_FinishResume each event is held against that run's lines as abm(1)'s SURVIVING A CRASH
-// says (one the file holds is not written again; one that differs ends the process). Returns "",
-// or why the file cannot be read back, and then no journal is open and `fd` is still the caller's.
+// says (one the file holds is not written again; one that differs ends the process). On a failure
+// (why the file cannot be read back), no journal is open and `fd` is still the caller's.
 // REQUIRES: as for journal_Adopt.
-std::string journal_AdoptForResume(int fd, const char* path, const char* recordingPath,
-                                   const struct stat& recording, bool viaDescriptor = false);
+Status journal_AdoptForResume(int fd, const char* path, const char* recordingPath,
+                              const struct stat& recording, bool viaDescriptor = false);
 
 // The replay is over: a line of the resumed run left unmatched ends the process as a differing
 // event does; otherwise a "resume" line (`keys` replayed) follows. Nothing when no resume is on.

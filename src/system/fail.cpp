@@ -1,12 +1,11 @@
 #include "system/fail.h"
 
 #include "system/coverage.h"
+#include "system/status.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -32,11 +31,7 @@ void system_Fail(const char* message, int error) {
     }
     failing = true;
     Take(steps.beforeReason);
-    if (message != nullptr && error != 0) {
-        std::fprintf(stderr, "abm: %s: %s\n", message, std::strerror(error));
-    } else if (message != nullptr) {
-        std::fprintf(stderr, "abm: %s\n", message);
-    }
+    if (message != nullptr) system_SayFailure(message, error);
     Take(steps.afterReason);
     std::exit(1);
 }

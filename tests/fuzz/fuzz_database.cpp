@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (fileFd < 0) std::abort();
     filePath = "/proc/self/fd/" + std::to_string(fileFd);
     // The journal's lines are built and written in full, then dropped.
-    if (journal_Open("/dev/null") != 0) std::abort();
+    if (!journal_Open("/dev/null").ok()) std::abort();
     return 0;
 }
 

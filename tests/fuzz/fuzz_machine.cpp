@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (devNull == nullptr || dup2(fileno(devNull), STDOUT_FILENO) < 0) std::abort();
     bankDir = new TempDir;
     databasePath = bankDir->Write("mydatabase.txt", kBank);
-    if (journal_Open("/dev/null") != 0) std::abort();
+    if (!journal_Open("/dev/null").ok()) std::abort();
     std::atexit([] { delete bankDir; });
     return 0;
 }

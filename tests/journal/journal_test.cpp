@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.h"
+#include "system/status.h"
 
 namespace {
 
@@ -132,7 +134,7 @@ protected:
         ResetMachine();
     }
 
-    void Open() { ASSERT_EQ(journal_Open(path.c_str()), 0); }
+    void Open() { ASSERT_TRUE(journal_Open(path.c_str()).ok()); }
 
     // Runs the machine on `database` and `keys` with the journal open; its lines afterwards.
     std::vector<Json> Run(const std::string& database, const std::string& keys) {
@@ -322,6 +324,13 @@ TEST_F(JournalTest, CreatedPrivateAndAppendedTo) {
     EXPECT_EQ(ReadJournal(path).size(), 2u);
 }
 
+// The line `status` says on standard error.
+std::string SaidBy(const Status& status) {
+    testing::internal::CaptureStderr();
+    status.Report();
+    return testing::internal::GetCapturedStderr();
+}
+
 TEST_F(JournalTest, AnOpenThatFailsGivesItsErrorAndLeavesNoJournal) {
     const std::pair<std::string, int> cases[] = {
         {dir.path() + "/no-such-folder/journal.jsonl", ENOENT},
@@ -330,7 +339,11 @@ TEST_F(JournalTest, AnOpenThatFailsGivesItsErrorAndLeavesNoJournal) {
     Open();
     for (const auto& [where, error] : cases) {
         SCOPED_TRACE(where);
-        EXPECT_EQ(journal_Open(where.c_str()), error);
+        const Status opened = journal_Open(where.c_str());
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), error);
+        EXPECT_EQ(SaidBy(opened),
+                  "abm: cannot open journal '" + where + "': " + std::strerror(error) + "\n");
         journal_Day();  // nothing open: nothing written, nothing fails
     }
     journal_Close();
@@ -344,9 +357,13 @@ TEST_F(JournalTest, ADescriptorThatCannotBeLookedAtIsRefused) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(close(fd), 0);
     struct stat recording {};
-    EXPECT_EQ(journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording),
-              "the journal '" + path + "' cannot be read: Bad file descriptor");
-    EXPECT_EQ(journal_Adopt(fd, path.c_str()), EBADF);
+    const Status resumed = journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording);
+    ASSERT_FALSE(resumed.ok());
+    EXPECT_EQ(SaidBy(resumed),
+              "abm: the journal '" + path + "' cannot be read: Bad file descriptor\n");
+    const Status adopted = journal_Adopt(fd, path.c_str());
+    ASSERT_FALSE(adopted.ok());
+    EXPECT_EQ(adopted.error(), EBADF);
     journal_Day();  // nothing open: nothing written, nothing fails
     EXPECT_EQ(ReadText(path), "");
 }
@@ -389,9 +406,9 @@ TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
         SCOPED_TRACE(c.content.substr(0, 80));
         dir.Write("journal.jsonl", c.content);
         testing::internal::CaptureStderr();
-        const int error = journal_Open(path.c_str());
+        const Status opened = journal_Open(path.c_str());
         const std::string said = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(error, 0);
+        ASSERT_TRUE(opened.ok());
         EXPECT_EQ(said, c.said);
         journal_Day();
         journal_Close();
@@ -407,14 +424,14 @@ TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
 // A pipe or /dev/null has nothing to sync: its synced lines go through without a failure.
 TEST_F(JournalTest, APipeOrDevNullTakesSyncedLines) {
     journal_SetFailureHandler(ThrowingHandler);
-    ASSERT_EQ(journal_Open("/dev/null"), 0);
+    ASSERT_TRUE(journal_Open("/dev/null").ok());
     EXPECT_NO_THROW(journal_Withdrawal("12345678", "100000000001", 2000, 19980));
 
     const std::string fifo = dir.path() + "/journal.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(journal_Open(fifo.c_str()), 0);
+    ASSERT_TRUE(journal_Open(fifo.c_str()).ok());
     EXPECT_NO_THROW(journal_Cash(20000, 10000));
     journal_Close();
     char text[256] = {};
@@ -435,7 +452,7 @@ TEST_F(JournalTest, TwoWritersNeverInterleaveTheirLines) {
         writer = fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            if (journal_Open(path.c_str()) != 0) _exit(2);
+            if (!journal_Open(path.c_str()).ok()) _exit(2);
             for (int i = 0; i < kLinesEach; ++i) {
                 journal_Balance("12345678", "100000000001");
             }
@@ -491,9 +508,11 @@ TEST_F(JournalTest, ALockHeldByAReaderEndsTheWaitWithItsLine) {
                 said = called.message;
             }
         } else {
-            const int error = journal_Open(path.c_str());
-            EXPECT_EQ(error, EWOULDBLOCK);
-            said = "abm: " + journal_DescribeOpenFailure(path.c_str(), error);
+            const Status opened = journal_Open(path.c_str());
+            ASSERT_FALSE(opened.ok());
+            said = SaidBy(opened);
+            EXPECT_EQ(said.back(), '\n');
+            said.pop_back();
         }
         EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
         EXPECT_EQ(said, locked);
@@ -535,7 +554,7 @@ TEST_F(JournalTest, ALineThatWaitedForTheLockHasTheTimeItWasWritten) {
 // --- fail-stop -------------------------------------------------------------------------------
 
 TEST_F(JournalTest, AFailedWriteGoesToTheHandlerAndNothingIsWrittenAfterIt) {
-    ASSERT_EQ(journal_Open("/dev/full"), 0);
+    ASSERT_TRUE(journal_Open("/dev/full").ok());
     journal_SetFailureHandler(ThrowingHandler);
     handlerCalls = 0;
     try {
@@ -559,7 +578,7 @@ TEST(JournalDeathTest, AFailedWriteEndsTheProcessWithStatusOne) {
     EXPECT_EXIT(
         {
             journal_SetFailureHandler(nullptr);
-            if (journal_Open("/dev/full") != 0) std::exit(3);
+            if (!journal_Open("/dev/full").ok()) std::exit(3);
             journal_Withdrawal("12345678", "100000000001", 2000, 19980);
             std::exit(0);
         },
@@ -569,7 +588,7 @@ TEST(JournalDeathTest, AFailedWriteEndsTheProcessWithStatusOne) {
     EXPECT_EXIT(
         {
             journal_SetFailureHandler(ReturningHandler);
-            if (journal_Open("/dev/full") != 0) std::exit(3);
+            if (!journal_Open("/dev/full").ok()) std::exit(3);
             journal_Cash(20000, 10000);
             std::exit(0);
         },

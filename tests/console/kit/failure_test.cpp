@@ -26,14 +26,14 @@ const FailureCase kFailures[] = {
      "^screen drawn\nabm: cannot read keys: Input/output error\n$"},
     {"a journal that cannot be written",
      [] {
-         if (journal_Open("/dev/full") != 0) std::exit(3);
+         if (!journal_Open("/dev/full").ok()) std::exit(3);
          journal_Day();
      },
      "^screen drawn\nabm: cannot write journal '/dev/full': No space left on device\n$"},
     // The steps write the journal's "end" line, which fails too: the first reason stays the one.
     {"the end line failing while another failure is reported",
      [] {
-         if (journal_Open("/dev/full") != 0) std::exit(3);
+         if (!journal_Open("/dev/full").ok()) std::exit(3);
          system_Fail("cannot read keys", EIO);
      },
      "^screen drawn\nabm: cannot read keys: Input/output error\n$"},
