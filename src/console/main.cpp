@@ -23,6 +23,7 @@
 #include "files/quote.h"
 #include "journal/journal.h"
 #include "loader/check.h"
+#include "loader/database.h"
 #include "records/wipe.h"
 #include "replay/replay.h"
 #include "system/fail.h"
@@ -353,18 +354,9 @@ int RunCheck(const char* database) {
     // Every PIN of the file went through the reader's frames.
     WipeUsedStack();
     console_FlushOutput();
-    switch (status) {
-        case LoadStatus::Read: return counts.errors == 0 ? 0 : 1;
-        case LoadStatus::CannotOpen:
-            std::fprintf(stderr, "abm: cannot open database file %s: %s\n",
-                         files_Quote(database).c_str(), summary.failure.c_str());
-            return 1;
-        case LoadStatus::FailedPartWay:
-            std::fprintf(stderr, "abm: cannot read database file %s: %s\n",
-                         files_Quote(database).c_str(), summary.failure.c_str());
-            return 1;
-    }
-    return 1;  // every status is handled above: never reached
+    if (status == LoadStatus::Read) return counts.errors == 0 ? 0 : 1;
+    db_Failure(status, database, summary).Report();
+    return 1;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "console/kit/keypad.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
-#include "files/quote.h"
 #include "journal/journal.h"
+#include "loader/database.h"
 #include "operator/operator_menu.h"
 #include "records/bank.h"
 #include "records/wipe.h"
@@ -136,22 +136,13 @@ namespace {
 // Reads the bank file into the records. False, after the screen's line (when it has one) and the
 // reason on standard error, when the machine cannot run on it.
 bool LoadBank(const char* databasePath, LoadSummary& loaded) {
-    switch (bank_LoadDatabase(databasePath, &loaded)) {
-        case LoadStatus::Read: return true;
-        case LoadStatus::CannotOpen:
-            std::printf("couldn't open database file\n");
-            std::fflush(stdout);  // the screen's line first, then why
-            std::fprintf(stderr, "abm: cannot open database file %s: %s\n",
-                         files_Quote(databasePath).c_str(), loaded.failure.c_str());
-            return false;
-        case LoadStatus::FailedPartWay:
-            // Never a machine on part of a bank.
-            std::fflush(stdout);
-            std::fprintf(stderr, "abm: cannot read database file %s: %s\n",
-                         files_Quote(databasePath).c_str(), loaded.failure.c_str());
-            return false;
-    }
-    return false;  // every status is handled above: never reached
+    const LoadStatus status = bank_LoadDatabase(databasePath, &loaded);
+    if (status == LoadStatus::Read) return true;
+    if (status == LoadStatus::CannotOpen) std::printf("couldn't open database file\n");
+    // The screen's line first, then why; never a machine on part of a bank.
+    std::fflush(stdout);
+    db_Failure(status, databasePath, loaded).Report();
+    return false;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "files/quote.h"
 #include "loader/index.h"
 #include "loader/line_reader.h"
 #include "loader/line_scan.h"
@@ -530,6 +531,13 @@ LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
     // The file's PINs passed through the vector registers on their way into the records.
     WipeVectorRegisters();
     return LoadStatus::Read;
+}
+
+Status db_Failure(LoadStatus status, const char* path, const LoadSummary& summary) {
+    if (status == LoadStatus::Read) return Status();
+    const char* doing = status == LoadStatus::CannotOpen ? "open" : "read";
+    return Status::Failure(std::string("cannot ") + doing + " database file " + files_Quote(path) +
+                           ": " + summary.failure);
 }
 
 LoadStatus db_ObserveFile(const char* path, Customer*& head, LineObserver& observer,

@@ -8,6 +8,7 @@
 #include "loader/index.h"
 #include "loader/line_scan.h"
 #include "records/records.h"
+#include "system/status.h"
 
 // What became of one line of the file. Start-up prints a diagnostic for the lines that are
 // UnknownKeyword, Invalid, SumNotFinite or Refused, and for no other.
@@ -94,6 +95,10 @@ enum class LoadStatus {
 // afterwards the index answers for the loaded list.
 [[nodiscard]] LoadStatus db_ReadFile(const char* path, Customer*& head, CustomerIndex& index,
                                      LoadSummary* summary = nullptr);
+
+// Why a read that ended with `status` is no bank to run on, for the user: "cannot open database
+// file '<path>': <why>" or "cannot read database file '<path>': <why>"; done for a file read.
+Status db_Failure(LoadStatus status, const char* path, const LoadSummary& summary);
 
 // Reads the file into `head` exactly as db_ReadFile does, every line with the same outcome, but
 // prints nothing: each line goes to `observer` instead, and there is no dump.
