@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
-#include "records/bank.h"
 #include "support/quiet_stdout.h"
 #include "support/support.h"
 #include "workloads.h"

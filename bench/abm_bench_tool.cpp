@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "records/bank.h"
+#include "bank/bank.h"
 #include "support/quiet_stdout.h"
 #include "workloads.h"
 

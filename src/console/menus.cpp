@@ -4,13 +4,13 @@
 #include <span>
 #include <string>
 
+#include "bank/bank.h"
 #include "console/kit/keypad.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
 #include "loader/database.h"
 #include "operator/operator_menu.h"
-#include "records/bank.h"
 #include "records/wipe.h"
 #include "replay/replay.h"
 #include "transactions/balance.h"

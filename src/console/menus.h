@@ -1,7 +1,7 @@
 // The machine's menus: start-up with the main menu, the card swipe and the customer menu.
 #pragma once
 
-#include "records/bank.h"
+#include "bank/bank.h"
 
 // Loads the bank file at `databasePath` and runs the main menu until c or the end of input, then
 // prints "GOODBYE". Returns the exit status: 0, or 1 when the file cannot be opened ("couldn't

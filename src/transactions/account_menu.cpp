@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/bank.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
-#include "records/bank.h"
 
 FlowStatus LoadAccountMenu(const char* cardNumber, AccountMenu& menu) {
     int32_t count = 0;

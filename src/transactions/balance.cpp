@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "bank/bank.h"
 #include "console/kit/screen.h"
 #include "journal/journal.h"
-#include "records/bank.h"
 #include "transactions/account_menu.h"
 
 FlowStatus BalanceInquiry(const char* cardNumber) {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bank/bank.h"
 #include "console/kit/keypad.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
-#include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
 

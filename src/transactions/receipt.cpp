@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "records/bank.h"
+#include "bank/bank.h"
 
 EndingBalances ReadEndingBalances(const char* cardNumber, const char* accountNumber) {
     EndingBalances balances{};

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
-#include "records/bank.h"
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/menus.h"
-#include "records/bank.h"
 #include "support/support.h"
 
 namespace {

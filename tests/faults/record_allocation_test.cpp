@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
+#include "bank/bank.h"
 #include "loader/check.h"
 #include "loader/index.h"
-#include "records/bank.h"
 #include "support/support.h"
 #include "transactions/deposit.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "journal/journal.h"
-#include "records/bank.h"
 #include "support/support.h"
 
 namespace {

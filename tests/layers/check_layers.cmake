@@ -1,5 +1,6 @@
 # Fails on every #include "..." of src/ that points up or across the layers of src/layers.txt,
-# naming the file, the include and the rule it breaks.
+# naming the file, the include and the rule it breaks, and on a folder whose files are in two
+# layers.
 #
 #   cmake -DSOURCE_DIR=<repository root> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -52,6 +53,17 @@ foreach(source IN LISTS sources)
   if(from STREQUAL "")
     string(APPEND failures "src/${source}: belongs to no layer of src/layers.txt\n")
     continue()
+  endif()
+  # A folder is one layer, so that where a file lives says what it may include.
+  get_filename_component(folder "${source}" DIRECTORY)
+  string(MAKE_C_IDENTIFIER "folder_${folder}" folder_key)
+  if(NOT DEFINED ${folder_key})
+    set(${folder_key} "${from}")
+    set(first_of_${folder_key} "${source}")
+  elseif(NOT ${folder_key} STREQUAL from)
+    string(APPEND failures
+           "src/${source}: is in layer '${from}' but src/${first_of_${folder_key}} of the same "
+           "folder is in layer '${${folder_key}}': a folder is one layer\n")
   endif()
   file(STRINGS "${src}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS includes)

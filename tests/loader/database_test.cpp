@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bank/bank.h"
 #include "loader/database.h"
-#include "records/bank.h"
 #include "records/records.h"
 #include "support/plain_reader.h"
 #include "support/status_names.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bank/bank.h"
 #include "loader/database.h"
-#include "records/bank.h"
 #include "support/support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank.h"
 #include "loader/database.h"
 #include "loader/index.h"
-#include "records/bank.h"
 #include "records/records.h"
 #include "support/plain_reader.h"
 #include "support/status_names.h"

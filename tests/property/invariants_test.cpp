@@ -24,11 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "operator/operator_menu.h"
-#include "records/bank.h"
 #include "support/quiet_stdout.h"
 #include "support/status_names.h"
 #include "support/support.h"

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "loader/database.h"
-#include "records/bank.h"
 #include "transactions/account_menu.h"
 
 namespace status_names {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/menus.h"
-#include "records/bank.h"
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank.h"
 #include "console/kit/terminal.h"
-#include "records/bank.h"
 #include "support/frame_text.h"
 #include "support/status_names.h"
 #include "support/support.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "records/bank.h"
+#include "bank/bank.h"
 #include "support/support.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
-#include "records/bank.h"
 #include "records/rules.h"
 #include "records/wipe.h"
 

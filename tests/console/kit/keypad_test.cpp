@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/kit/keypad.h"
 #include "console/kit/terminal.h"
-#include "records/bank.h"
 #include "records/wipe.h"
 #include "support/frame_text.h"
 #include "support/status_names.h"

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
+#include "bank/bank.h"
 #include "cash/cash.h"
 #include "console/menus.h"
-#include "records/bank.h"
 #include "records/records.h"
 #include "support/status_names.h"
 #include "support/support.h"

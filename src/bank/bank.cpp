@@ -1,4 +1,4 @@
-#include "records/bank.h"
+#include "bank/bank.h"
 
 #include <string>
 
