@@ -1,9 +1,11 @@
 #include "bank/bank.h"
 
+#include <optional>
 #include <string>
 
 #include "loader/database.h"
 #include "loader/index.h"
+#include "pg/pg_bank.h"
 #include "records/wipe.h"
 
 Customer* customerList = nullptr;
@@ -20,18 +22,54 @@ Customer* FindCard(const char* cardNumber) {
     return index_FindCustomer(customerIndex, customerList, cardNumber);
 }
 
-// What the opening of most calls found: the card's customer, or (null) why the call is refused.
+// One call's view of its card: the first customer with the card number in customerList, or,
+// on the bank in PostgreSQL, that customer's rows read for this call alone, in a transaction
+// that Done() commits (a call that changes nothing just lets it go).
+class CardCall {
+public:
+    explicit CardCall(const char* cardNumber, const char* typedPIN = nullptr) {
+        if (!pg_IsOpen()) {
+            customer_ = FindCard(cardNumber);
+            return;
+        }
+        onBank_.emplace();
+        customer_ = onBank_->LoadCard(cardNumber, typedPIN);
+    }
+
+    Customer* customer() const { return customer_; }
+
+    // The dump after a wrong PIN shows every customer after this one.
+    void ReadCustomersAfter() {
+        if (onBank_) onBank_->LoadCustomersAfter();
+    }
+
+    // A movement of money on the account with this number, which the call has just made.
+    void Moved(const char* accountNumber, LedgerKind kind, double amount) {
+        if (!onBank_) return;
+        const Account* account = linklist_FindAccountWithinCustomer(customer_, accountNumber);
+        onBank_->Moved(*customer_, *account, kind, amount);
+    }
+
+    void Done() {
+        if (onBank_) onBank_->Commit();
+    }
+
+private:
+    Customer* customer_ = nullptr;
+    std::optional<PgCall> onBank_;
+};
+
+// The card's customer, or (null) why the call is refused: the status family's NoSuchCard or
+// CardDisabled.
 template <typename Status>
 struct EnabledCard {
     Customer* customer;
     Status refusal;
 };
 
-// Finds the card and refuses it when it is disabled, answering with the status family's
-// NoSuchCard or CardDisabled.
 template <typename Status>
-EnabledCard<Status> FindEnabledCard(const char* cardNumber) {
-    Customer* customer = FindCard(cardNumber);
+EnabledCard<Status> FindEnabledCard(const CardCall& call) {
+    Customer* customer = call.customer();
     if (customer == nullptr) return {nullptr, Status::NoSuchCard};
     if (linklist_IsCardDisabled(customer) == 1) return {nullptr, Status::CardDisabled};
     return {customer, Status{}};
@@ -48,7 +86,8 @@ LoadStatus bank_LoadDatabase(const char* path, LoadSummary* summary) {
 }
 
 CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN) {
-    Customer* customer = FindCard(cardNumber);
+    CardCall call(cardNumber, PIN);
+    Customer* customer = call.customer();
     if (customer == nullptr) return CardCheck::NoSuchCard;
     std::string storedPIN;
     if (linklist_GetPIN(customer, storedPIN) == 1) return CardCheck::Unreadable;
@@ -56,7 +95,9 @@ CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN) {
     WipeSecret(storedPIN);
     WipeVectorRegisters();  // the compare may have read both PINs through them
     if (!matches) {
+        call.ReadCustomersAfter();
         IncrementFailedPIN(customer);
+        call.Done();
         return CardCheck::WrongPIN;
     }
     switch (linklist_IsCardDisabled(customer)) {
@@ -68,7 +109,8 @@ CardCheck bank_ValidateCard(const char* cardNumber, const char* PIN) {
 }
 
 CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, bool& disabled) {
-    const Customer* customer = FindCard(cardNumber);
+    const CardCall call(cardNumber);
+    const Customer* customer = call.customer();
     if (customer == nullptr) return CardStatus::NoSuchCard;
     attemptsToday = customer->PINAttemptsToday;
     disabled = linklist_IsCardDisabled(customer) == 1;
@@ -76,7 +118,8 @@ CardStatus bank_GetPINAttempts(const char* cardNumber, int32_t& attemptsToday, b
 }
 
 CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
-    const auto [customer, refusal] = FindEnabledCard<CardStatus>(cardNumber);
+    const CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<CardStatus>(call);
     if (customer == nullptr) return refusal;
     count = linklist_GetNumberOfAccounts(customer);
     return CardStatus::Ok;
@@ -84,11 +127,13 @@ CardStatus bank_GetNumberOfAccounts(const char* cardNumber, int32_t& count) {
 
 AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, char* accountTypeName,
                                       char* accountNumber) {
-    const auto [customer, refusal] = FindEnabledCard<AccountInfoStatus>(cardNumber);
+    const CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<AccountInfoStatus>(call);
     if (customer == nullptr) return refusal;
-    int32_t count = 0;
-    if (bank_GetNumberOfAccounts(cardNumber, count) != CardStatus::Ok) {
-        // Unreachable: the same card was just found enabled, and a found card can be counted.
+    // The count of the same card within this call: a second call would see it afresh.
+    const int32_t count = linklist_GetNumberOfAccounts(customer);
+    if (count < 0) {
+        // Unreachable: a found card can be counted.
         return AccountInfoStatus::NotCountable;
     }
     if (index >= count || index < 0) return AccountInfoStatus::IndexOutOfRange;
@@ -99,7 +144,8 @@ AccountInfoStatus bank_GetAccountInfo(const char* cardNumber, int32_t index, cha
 
 AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber,
                                double& availableBalance, double& totalBalance) {
-    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    const CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(call);
     if (customer == nullptr) return refusal;
     double available = 0.0;
     double total = 0.0;
@@ -113,16 +159,20 @@ AccountStatus bank_GetBalances(const char* cardNumber, const char* accountNumber
 }
 
 AccountStatus bank_DepositCash(const char* cardNumber, const char* accountNumber, double amount) {
-    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(call);
     if (customer == nullptr) return refusal;
     if (linklist_AdjustBalance(customer, accountNumber, amount) != 0) {
         return AccountStatus::NoSuchAccount;
     }
+    call.Moved(accountNumber, LedgerKind::Deposit, amount);
+    call.Done();
     return AccountStatus::Ok;
 }
 
 AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumber, double amount) {
-    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(cardNumber);
+    CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<AccountStatus>(call);
     if (customer == nullptr) return refusal;
     // linklist_AddHeldCheque for the customer already found through the index: the same record
     // and the same diagnostic, without walking the list again.
@@ -133,18 +183,22 @@ AccountStatus bank_DepositCheque(const char* cardNumber, const char* accountNumb
         records_PrintRefusal(why);
         return AccountStatus::NoSuchAccount;
     }
+    call.Moved(accountNumber, LedgerKind::Cheque, amount);
+    call.Done();
     return AccountStatus::Ok;
 }
 
 CardStatus bank_GetWithdrawnToday(const char* cardNumber, double& amount) {
-    const auto [customer, refusal] = FindEnabledCard<CardStatus>(cardNumber);
+    const CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<CardStatus>(call);
     if (customer == nullptr) return refusal;
     if (linklist_GetWithdrawnToday(customer, amount) != 0) return CardStatus::CardDisabled;
     return CardStatus::Ok;
 }
 
 WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, double amount) {
-    const auto [customer, refusal] = FindEnabledCard<WithdrawStatus>(cardNumber);
+    CardCall call(cardNumber);
+    const auto [customer, refusal] = FindEnabledCard<WithdrawStatus>(call);
     if (customer == nullptr) return refusal;
     if (amount < 0) return WithdrawStatus::NegativeAmount;
     if (linklist_AdjustBalance(customer, accountNumber, -amount) != 0) {
@@ -152,10 +206,19 @@ WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber, 
     }
     // Fails only when no customer is given.
     static_cast<void>(linklist_AddWithdrawnToday(customer, amount));
+    call.Moved(accountNumber, LedgerKind::Withdrawal, -amount);
+    call.Done();
     return WithdrawStatus::Ok;
 }
 
 DayStatus bank_IncrementDay() {
+    if (pg_IsOpen()) {
+        // The whole bank in one transaction; each cheque that clears leaves a ledger row.
+        PgCall call;
+        static_cast<void>(linklist_IncrementDay(call.LoadAll()));
+        call.Commit();
+        return DayStatus::Done;
+    }
     // Always 0: end of day over any list, the empty one included.
     static_cast<void>(linklist_IncrementDay(customerList));
     return DayStatus::Done;

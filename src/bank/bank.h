@@ -9,6 +9,7 @@
 
 #include "loader/database.h"
 #include "records/records.h"
+#include "system/status.h"
 
 // What a call answered. Each family keeps the numbers its calls have always answered with, so a
 // status printed as a number means what it always did.
@@ -99,5 +100,24 @@ extern Customer* customerList;
 [[nodiscard]] WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber,
                                            double amount);
 
-// End of day over `customerList`.
+// End of day over `customerList`, or over the whole bank in one transaction.
 [[nodiscard]] DayStatus bank_IncrementDay();
+
+// The calls above on the bank in PostgreSQL at `conninfo` from here on, the machine's name
+// `machine` in its ledger and on its cash. Fails, before anything is shown, when the bank cannot
+// be reached or holds tables of another version, and, when a bank file is `storingAFile`, when
+// it already holds records.
+Status bank_UseBank(const char* conninfo, const char* machine, bool storingAFile);
+// True once bank_UseBank has worked.
+bool bank_OnServer();
+// `conninfo` as messages show it: a password in it hidden.
+std::string bank_ShownName(const char* conninfo);
+// The records bank_LoadDatabase has just read stored in the bank, all or none; the lists are
+// emptied.
+Status bank_StoreLoaded();
+// Prints the dump of the records the bank holds and answers how many customers it holds.
+int64_t bank_ShowStoredBank();
+// The machine's cash kept in the bank (see pg_ReadCash); bank_KeepCash stores it there after a
+// change and does nothing off the bank.
+Status bank_ReadCash(int32_t& level, uint8_t& low);
+void bank_KeepCash(int32_t level, uint8_t low);

@@ -20,5 +20,14 @@ enum class CashLevelStatus {
     Negative = 1,  // refused: the old level stays
 };
 
-// Sets the low-cash flag from `level` in every case, then stores it unless it is negative.
+// Sets the low-cash flag from `level` in every case, then stores it unless it is negative, and
+// hands both to the keeper, if one is set.
 [[nodiscard]] CashLevelStatus abm_SetCashLevel(int32_t level);
+
+// Where a machine whose cash outlives the run keeps it: called after every abm_SetCashLevel with
+// the level and the flag as it left them.
+using CashKeeper = void (*)(int32_t level, uint8_t low);
+void abm_KeepCashWith(CashKeeper keeper);
+
+// Puts back a level and flag that a keeper was handed, without handing them to it again.
+void abm_RestoreCash(int32_t level, uint8_t low);

@@ -16,6 +16,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "bank/bank.h"
+#include "cash/cash.h"
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "files/exclusive_use.h"
@@ -34,7 +36,7 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: abm [-d FILE | --database FILE] [--record FILE | --resume FILE]\n"
-    "           [--journal FILE]\n"
+    "           [--journal FILE] [--bank CONNINFO [--machine NAME]]\n"
     "   or: abm --check [-d FILE | --database FILE]\n"
     "   or: abm -h | --help | --version\n"
     "\n"
@@ -57,6 +59,12 @@ constexpr const char kUsage[] =
     "                       the journal gets the lines it lacks, never one twice\n"
     "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
     "                       transaction, restock, new day and end (never a PIN)\n"
+    "      --bank CONNINFO  keep the bank in PostgreSQL at CONNINFO (a libpq\n"
+    "                       connection string or URI): with -d, FILE is stored\n"
+    "                       there (into a bank without records); without it, the\n"
+    "                       machine runs on the records the bank holds\n"
+    "      --machine NAME   the machine's name in the bank, under which its cash is\n"
+    "                       kept (default: abm)\n"
     "      --check          read the bank file as at start-up, print each line it\n"
     "                       refuses or doubts as FILE:LINE: error|warning: REASON,\n"
     "                       then a summary, and exit; the machine does not start\n"
@@ -69,11 +77,14 @@ constexpr const char kUsage[] =
     "  1  with a line on standard error saying why: the bank file cannot be opened\n"
     "     or read (or does not fit in memory), the record file or the journal cannot\n"
     "     be opened or written, the journal does not match the recording resumed,\n"
+    "     the bank cannot be reached, holds tables of another version or (with -d)\n"
+    "     holds records already,\n"
     "     the terminal cannot be set up or restored, standard output cannot be\n"
     "     written, keys cannot be read, or memory ran out; with --check, also a\n"
     "     line of the bank file refused (nothing on standard error)\n"
     "  2  an unknown option, a missing option argument, a stray operand,\n"
-    "     --record with --resume, or --record, --resume or --journal with --check\n"
+    "     --record with --resume, --resume with --bank, --machine without --bank,\n"
+    "     or --record, --resume, --journal or --bank with --check\n"
     "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
 
 // What the command line asks for; the defaults are the machine as it always ran. A new option: its
@@ -87,10 +98,13 @@ struct Options {
     // The recording to go on from, when it exists, and to record to (`record` is the same path
     // then); none: a run afresh.
     const char* resume = nullptr;
-    bool check = false;  // the machine runs
+    bool check = false;          // the machine runs
+    bool databaseGiven = false;  // -d was given: on a bank, a file to store
+    const char* bank = nullptr;  // the records live in this process only
+    const char* machine = nullptr;
 };
 
-enum LongOnly { kVersion = 256, kRecord, kJournal, kResume, kCheck };
+enum LongOnly { kVersion = 256, kRecord, kJournal, kResume, kCheck, kBank, kMachine };
 
 constexpr struct option kLongOptions[] = {
     {"database", required_argument, nullptr, 'd'},
@@ -100,6 +114,8 @@ constexpr struct option kLongOptions[] = {
     {"journal", required_argument, nullptr, kJournal},
     {"resume", required_argument, nullptr, kResume},
     {"check", no_argument, nullptr, kCheck},
+    {"bank", required_argument, nullptr, kBank},
+    {"machine", required_argument, nullptr, kMachine},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -131,7 +147,15 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
         const int option = getopt_long(argc, argv, ":d:h", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
-            case 'd': options.database = optarg; break;
+            case 'd':
+                options.database = optarg;
+                options.databaseGiven = true;
+                break;
+            case kBank:
+                options.bank = optarg;
+                writes("--bank");
+                break;
+            case kMachine: options.machine = optarg; break;
             case kRecord:
                 options.record = optarg;
                 writes("--record");
@@ -166,6 +190,15 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     if (options.resume != nullptr && options.record != nullptr) {
         std::fputs("abm: --resume and --record cannot be given together\nTry 'abm --help'.\n",
                    stderr);
+        return 2;
+    }
+    // A machine on a bank starts where its bank and its cash are, not from a replay.
+    if (options.resume != nullptr && options.bank != nullptr) {
+        std::fputs("abm: --resume cannot be given with --bank\nTry 'abm --help'.\n", stderr);
+        return 2;
+    }
+    if (options.machine != nullptr && options.bank == nullptr) {
+        std::fputs("abm: --machine needs --bank\nTry 'abm --help'.\n", stderr);
         return 2;
     }
     if (options.resume != nullptr) options.record = options.resume;
@@ -310,6 +343,38 @@ Status UseOutputFiles(const Options& options, OutputFiles& files) {
     return {};
 }
 
+// The keeper of the machine's cash while it runs on a bank.
+void KeepCashInTheBank(int32_t level, uint8_t low) {
+    bank_KeepCash(level, low);
+}
+
+// On a bank: connected, its tables made or checked, the machine's cash taken from it. Fails
+// before anything is shown when the bank cannot be used.
+Status UseBank(const Options& options) {
+    if (options.bank == nullptr) return {};
+    const char* machine = options.machine != nullptr ? options.machine : "abm";
+    if (Status opened = bank_UseBank(options.bank, machine, options.databaseGiven); !opened.ok()) {
+        return opened;
+    }
+    int32_t level = abmCashLevel;
+    uint8_t low = cashLowFlag;
+    if (Status read = bank_ReadCash(level, low); !read.ok()) return read;
+    abm_RestoreCash(level, low);
+    abm_KeepCashWith(KeepCashInTheBank);
+    return {};
+}
+
+// The file the machine reads: on a bank, only the one -d names (none: the bank's own records).
+const char* BankFile(const Options& options) {
+    return options.bank != nullptr && !options.databaseGiven ? nullptr : options.database;
+}
+
+// What the journal's start names as the bank: the file, or the bank without its password.
+std::string JournalName(const Options& options) {
+    const char* file = BankFile(options);
+    return file != nullptr ? file : bank_ShownName(options.bank);
+}
+
 // No file this run made for a machine that never ran is left behind.
 void DiscardOutputFiles(const Options& options, OutputFiles& files) {
     files_Discard(options.journal, files.journal);
@@ -384,7 +449,8 @@ int main(int argc, char** argv) {
         if (options.check) return RunCheck(options.database);
         // Before the terminal changes, so a machine that does not start leaves it alone.
         start = {&options, &files};
-        Status started = OpenOutputFiles(options, files);
+        Status started = UseBank(options);
+        if (started.ok()) started = OpenOutputFiles(options, files);
         if (started.ok()) started = UseOutputFiles(options, files);
         if (!started.ok()) {
             // The one place a refusal of the start is said.
@@ -394,7 +460,7 @@ int main(int argc, char** argv) {
         }
         console_UseStandardInput();
         start = {};
-        const int status = RunMachine(options.database);
+        const int status = RunMachine(BankFile(options), JournalName(options).c_str());
         console_FlushOutput();
         return status;
     } catch (const std::bad_alloc&) {

@@ -133,11 +133,23 @@ int UserInterface(const char* cardNumber) {
 
 namespace {
 
-// Reads the bank file into the records. False, after the screen's line (when it has one) and the
-// reason on standard error, when the machine cannot run on it.
+// Reads the bank file into the records (and, on the bank in PostgreSQL, stores them there), or
+// shows the records the bank holds when there is no file to read. False, after the screen's line
+// (when it has one) and the reason on standard error, when the machine cannot run on it.
 bool LoadBank(const char* databasePath, LoadSummary& loaded) {
+    if (databasePath == nullptr) {
+        loaded.customers = bank_ShowStoredBank();
+        return true;
+    }
     const LoadStatus status = bank_LoadDatabase(databasePath, &loaded);
-    if (status == LoadStatus::Read) return true;
+    if (status == LoadStatus::Read) {
+        if (!bank_OnServer()) return true;
+        const Status stored = bank_StoreLoaded();
+        if (stored.ok()) return true;
+        std::fflush(stdout);
+        stored.Report();
+        return false;
+    }
     if (status == LoadStatus::CannotOpen) std::printf("couldn't open database file\n");
     // The screen's line first, then why; never a machine on part of a bank.
     std::fflush(stdout);
@@ -147,13 +159,14 @@ bool LoadBank(const char* databasePath, LoadSummary& loaded) {
 
 }  // namespace
 
-int RunMachine(const char* databasePath) {
+int RunMachine(const char* databasePath, const char* journalName) {
     LoadSummary loaded;
     if (!LoadBank(databasePath, loaded)) {
         journal_End(JournalEnding::Error);
         return 1;
     }
-    journal_Start(databasePath, loaded.customers, loaded.refusedLines);
+    journal_Start(journalName != nullptr ? journalName : databasePath, loaded.customers,
+                  loaded.refusedLines);
     char cardNumber[kCardNumberLength + 1] = {};
     char PIN[kPINLength + 1] = {};
     JournalEnding ending = JournalEnding::Cancel;

@@ -8,14 +8,18 @@ execute_process(COMMAND "${ABM}" --help RESULT_VARIABLE status OUTPUT_VARIABLE h
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "abm --help gave status ${status}")
 endif()
-# The option lines of the help: "  -d, --database FILE  ..." and "      --record FILE  ...".
+# The option lines of the help: "  -d, --database FILE  ...", "      --record FILE  ..." and
+# "      --bank CONNINFO  ..." (an argument that is no file).
 set(options "")
 set(takes_file "")
 string(REPLACE "\n" ";" lines "${help}")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^ +(-[a-z], )?(--[a-z-]+)( FILE)?  ")
+  if(line MATCHES "^ +(-[a-z], )?(--[a-z-]+)( [A-Z]+)?  ")
     set(long "${CMAKE_MATCH_2}")
-    set(file_argument "${CMAKE_MATCH_3}")
+    set(file_argument "")
+    if(CMAKE_MATCH_3 STREQUAL " FILE")
+      set(file_argument "FILE")
+    endif()
     string(REGEX REPLACE ", $" "" short "${CMAKE_MATCH_1}")
     foreach(option ${short} ${long})
       list(APPEND options ${option})
