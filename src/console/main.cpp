@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,18 @@ int RefuseCommandLine(const char* problem, const char* what) {
     return 2;
 }
 
+// A copy of the connection string for the machine, and the argument itself shown by ps (it reads
+// /proc/PID/cmdline, this very memory) with its password hidden, as messages show it.
+const char* HidePassword(char* argument) {
+    static std::string conninfo;
+    conninfo = argument;
+    const std::string shown = bank_ShownName(argument);
+    const size_t room = std::strlen(argument);
+    std::memset(argument, '\0', room);
+    std::memcpy(argument, shown.data(), std::min(room, shown.size()));
+    return conninfo.c_str();
+}
+
 // Reads argv into `options`. Returns -1 to go on and run the machine, or the exit status when
 // the command line has been answered (--help, --version) or refused.
 int ParseCommandLine(int argc, char** argv, Options& options) {
@@ -152,7 +165,7 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
                 options.databaseGiven = true;
                 break;
             case kBank:
-                options.bank = optarg;
+                options.bank = HidePassword(optarg);
                 writes("--bank");
                 break;
             case kMachine: options.machine = optarg; break;
@@ -200,6 +213,9 @@ int ParseCommandLine(int argc, char** argv, Options& options) {
     if (options.machine != nullptr && options.bank == nullptr) {
         std::fputs("abm: --machine needs --bank\nTry 'abm --help'.\n", stderr);
         return 2;
+    }
+    if (options.machine != nullptr && options.machine[0] == '\0') {
+        return RefuseCommandLine("a machine needs a name:", "--machine");
     }
     if (options.resume != nullptr) options.record = options.resume;
     return -1;
