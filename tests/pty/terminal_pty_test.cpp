@@ -4,7 +4,6 @@
 // tells how it ended (a signal is raised again after the restore). Stopped under a job-control
 // shell and brought back with fg, it is raw again and draws its screen again.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -32,6 +31,7 @@
 
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/read_output.h"
 
 namespace fs = std::filesystem;
 
@@ -56,19 +56,6 @@ struct Launch {
     // Added to that bare environment.
     std::vector<std::string> environment;
 };
-
-// Waits for `fd` to be readable until `deadline`, then appends what it holds to `text`.
-bool ReadInto(int fd, std::string& text, Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    struct pollfd readable = {fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
-    char chunk[4096];
-    const ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count <= 0) return false;
-    text.append(chunk, static_cast<size_t>(count));
-    return true;
-}
 
 // One process on its own pseudo-terminal: abm itself, or a shell. The test keeps a handle on the
 // terminal's slave side, so the settings can still be read after the program has gone.
@@ -120,14 +107,11 @@ public:
 
     // Reads the program's output until `text` shows up after position `from`.
     bool WaitFor(const std::string& text, size_t from = 0) {
-        const auto deadline = Clock::now() + kPatience;
-        while (text_.find(text, from) == std::string::npos) {
-            if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
-        }
-        return true;
+        return WaitForCount(text, 1, from);
     }
 
-    // Reads the output until `text` has shown up `count` times after position `from`.
+    // Reads the output until `text` has shown up `count` times after position `from`. Not
+    // ReadUntil: what the terminal shows is drained between reads of a pipe.
     bool WaitForCount(const std::string& text, size_t count, size_t from) {
         const auto deadline = Clock::now() + kPatience;
         while (Count(text, from) < count) {
@@ -137,12 +121,7 @@ public:
     }
 
     size_t Count(const std::string& text, size_t from) const {
-        size_t count = 0;
-        for (size_t at = text_.find(text, from); at != std::string::npos;
-             at = text_.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
+        return Occurrences(text_, text, from);
     }
 
     void Type(const std::string& keys) {
@@ -274,12 +253,12 @@ private:
 
     bool ReadSome(Clock::time_point deadline) {
         if (output_ >= 0 && master_ >= 0) DrainTerminal();
-        return ReadInto(OutputFd(), text_, deadline);
+        return ReadSomeInto(OutputFd(), text_, deadline) == ReadResult::Some;
     }
 
     void DrainTerminal() {
         std::string ignored;
-        while (ReadInto(master_, ignored, Clock::now())) {
+        while (ReadSomeInto(master_, ignored, Clock::now()) == ReadResult::Some) {
         }
     }
 
