@@ -668,10 +668,10 @@ TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {
     };
     launcher::Process abm(options);
     // Nothing is read until the machine has filled the pipe and must wait.
-    const auto deadline = Clock::now() + kPatience;
-    for (int queued = 0; Clock::now() < deadline; usleep(2000)) {
-        if (ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 65536) break;
-    }
+    WaitUntil([&] {
+        int queued = 0;
+        return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 65536;
+    });
     std::string text;
     ReadToEnd(output[0], text);
     close(output[0]);

@@ -140,12 +140,7 @@ public:
 
     // Waits until the terminal's settings satisfy `ready`.
     bool WaitForSettings(const std::function<bool(const termios&)>& ready) const {
-        const auto deadline = Clock::now() + kPatience;
-        while (!ready(Settings())) {
-            if (Clock::now() >= deadline) return false;
-            usleep(2000);
-        }
-        return true;
+        return WaitUntil([&] { return ready(Settings()); });
     }
 
     // The bytes typed and not yet read by anyone.
@@ -230,11 +225,8 @@ protected:
         if (startPipe[0] >= 0) {
             close(startPipe[0]);
             Type(launch.typedBeforeStart);
-            const auto deadline = Clock::now() + kPatience;
-            while (InputQueued() < static_cast<int>(launch.typedBeforeStart.size()) &&
-                   Clock::now() < deadline) {
-                usleep(2000);
-            }
+            WaitUntil(
+                [&] { return InputQueued() >= static_cast<int>(launch.typedBeforeStart.size()); });
             const char go = 1;
             if (write(startPipe[1], &go, 1) != 1) return false;
             close(startPipe[1]);
@@ -616,10 +608,7 @@ TEST(TerminalPty, KeysTypedAheadAreThrownAwayAtTheEnd) {
     PtyMachine machine(launch);
     if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     int writer = -1;
-    const auto deadline = Clock::now() + kPatience;
-    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     ASSERT_GE(writer, 0) << "abm never opened its bank";
     ASSERT_EQ(write(writer, kBank, sizeof kBank - 1), static_cast<ssize_t>(sizeof kBank - 1));
     ASSERT_TRUE(machine.WaitForSettings(IsRaw));
@@ -879,24 +868,18 @@ public:
 
     // Waits until the job is stopped.
     bool WaitForStoppedJob() const {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+        return WaitUntil([&] {
             const pid_t job = Job();
-            if (job > 0 && StateOf(job) == 'T') return true;
-            usleep(2000);
-        }
-        return false;
+            return job > 0 && StateOf(job) == 'T';
+        });
     }
 
     // Waits until the process `job` has ended (a zombie, or reaped by the shell).
     bool WaitForEndOf(pid_t job) const {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+        return WaitUntil([&] {
             const char state = StateOf(job);
-            if (state == 0 || state == 'Z') return true;
-            usleep(2000);
-        }
-        return false;
+            return state == 0 || state == 'Z';
+        });
     }
 
 private:
@@ -1628,12 +1611,7 @@ unsigned long SignalBit(int signalNumber) {
 
 // True once `signalNumber` is no longer pending for `pid`: its handler has run.
 bool WaitUntilDelivered(pid_t pid, int signalNumber) {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        if ((ReadTaskStatus(pid).pending & SignalBit(signalNumber)) == 0) return true;
-        usleep(2000);
-    }
-    return false;
+    return WaitUntil([&] { return (ReadTaskStatus(pid).pending & SignalBit(signalNumber)) == 0; });
 }
 
 // The number of times `pid` went to sleep, once it sleeps and has not woken for a moment: it
@@ -1654,17 +1632,12 @@ unsigned long SleepsOnceAsleep(pid_t pid) {
 // `signalNumber` to the end and sleeps again. Inside the handler the signal is blocked; before
 // it, the process has not slept again.
 bool WaitUntilHandled(pid_t pid, int signalNumber, unsigned long sleepsBefore) {
-    const auto deadline = Clock::now() + kPatience;
     const unsigned long bit = SignalBit(signalNumber);
-    while (Clock::now() < deadline) {
+    return WaitUntil([&] {
         const TaskStatus now = ReadTaskStatus(pid);
-        if (now.sleeps > sleepsBefore && now.state == 'S' && (now.pending & bit) == 0 &&
-            (now.blocked & bit) == 0) {
-            return true;
-        }
-        usleep(2000);
-    }
-    return false;
+        return now.sleeps > sleepsBefore && now.state == 'S' && (now.pending & bit) == 0 &&
+               (now.blocked & bit) == 0;
+    });
 }
 
 // Keys typed while the machine is busy printing are not lost to a stop: the stop handler puts
@@ -1679,10 +1652,7 @@ TEST(TerminalPtyStop, KeysTypedBeforeAStopStayForTheProgram) {
     const std::string keys = "s12345678e";
     machine.Type(keys);
     // Held in its writes, the machine reads no key yet: all of them reach the terminal's queue.
-    const auto deadline = Clock::now() + kPatience;
-    while (machine.InputQueued() < static_cast<int>(keys.size()) && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return machine.InputQueued() >= static_cast<int>(keys.size()); });
     ASSERT_EQ(machine.InputQueued(), static_cast<int>(keys.size()));
     ASSERT_EQ(kill(machine.pid(), SIGTSTP), 0);  // not carried out: no shell watches
     ASSERT_TRUE(WaitUntilDelivered(machine.pid(), SIGTSTP));
@@ -1716,10 +1686,7 @@ TEST_P(TerminalPtyLoading, KeysTypedMeanwhileAreNotEchoed) {
     PtyMachine machine(launch);
     if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     int writer = -1;
-    const auto deadline = Clock::now() + kPatience;
-    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     ASSERT_GE(writer, 0) << "abm never opened its bank";
     const std::string bank = kBank;
     const size_t firstLine = bank.find('\n') + 1;
