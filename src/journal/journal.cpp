@@ -120,8 +120,9 @@ std::string Now() {
 Status NewRunId(std::string& id) {
     unsigned char bytes[8];
     const ssize_t count = RetryOnInterrupt([&bytes] { return getrandom(bytes, sizeof bytes, 0); });
-    if (count != static_cast<ssize_t>(sizeof bytes))
+    if (count != static_cast<ssize_t>(sizeof bytes)) {
         return Status::Failure("", count < 0 ? errno : EIO);
+    }
     char text[2 * sizeof bytes + 1];
     for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
     id = text;

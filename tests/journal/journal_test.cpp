@@ -582,6 +582,29 @@ TEST_F(JournalTest, AFailedWriteGoesToTheHandlerAndNothingIsWrittenAfterIt) {
     EXPECT_EQ(handlerCalls, 1);
 }
 
+// A resumed journal cuts a torn tail before its first new line; when its file can no longer be
+// read back there (another file has taken its name since), that line is not written either.
+TEST_F(JournalTest, AResumedJournalWhoseTailCannotBeLookedAtWritesNothing) {
+    const std::string earlier = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day"})"
+                                "\n";
+    dir.Write("journal.jsonl", earlier);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat recording {};
+    ASSERT_TRUE(journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording).ok());
+    const std::string moved = path + ".moved";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    journal_SetFailureHandler(ThrowingHandler);
+    try {
+        journal_Day();
+        ADD_FAILURE() << "the line was written with its tail unlooked at";
+    } catch (const HandlerCalled& called) {
+        EXPECT_EQ(called.message,
+                  "abm: cannot write journal '" + path + "': No such file or directory");
+    }
+    EXPECT_EQ(ReadText(moved), earlier);
+}
+
 void ReturningHandler(const char* message) {
     std::fprintf(stderr, "handled: %s\n", message);
 }
