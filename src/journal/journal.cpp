@@ -1,6 +1,5 @@
 #include "journal/journal.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -118,40 +116,31 @@ std::string Now() {
     return text;
 }
 
-// A run id nobody else's run has: 8 random bytes in hex. Returns 0 or the errno of the failure.
-int NewRunId(std::string& id) {
+// A run id nobody else's run has: 8 random bytes in hex.
+Status NewRunId(std::string& id) {
     unsigned char bytes[8];
     const ssize_t count = RetryOnInterrupt([&bytes] { return getrandom(bytes, sizeof bytes, 0); });
-    if (count != static_cast<ssize_t>(sizeof bytes)) return count < 0 ? errno : EIO;
+    if (count != static_cast<ssize_t>(sizeof bytes)) {
+        return Status::Failure("", count < 0 ? errno : EIO);
+    }
     char text[2 * sizeof bytes + 1];
     for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
     id = text;
-    return 0;
+    return {};
 }
 
-// The line for a lock that stayed taken, without "abm: ".
-std::string LockedOut(const char* path) {
-    return "the journal " + files_Quote(path) + " is locked by another process";
-}
-
-// Why an open or an adoption failed with `error` (EWOULDBLOCK: the lock stayed taken).
-Status OpenFailure(const char* path, int error) {
-    if (error == EWOULDBLOCK) return Status::Failure(LockedOut(path));
-    return Status::Failure("cannot open journal " + files_Quote(path), error);
+// What a failure of the open journal is said within.
+std::string CannotWrite() {
+    return "cannot write journal " + files_Quote(journal.path.c_str());
 }
 
 // A journal that cannot be written stops the machine at once: nothing more may happen
-// unrecorded. `what` is the failure; the system's text for `error` follows it, unless 0.
-[[noreturn]] void FailWith(const std::string& what, int error) {
+// unrecorded.
+[[noreturn]] void FailWith(const Status& failure) {
     journal.failed = true;
-    if (failureHandler == nullptr) system_Fail(what.c_str(), error);
-    failureHandler(
-        ("abm: " + what + (error != 0 ? std::string(": ") + std::strerror(error) : "")).c_str());
+    if (failureHandler == nullptr) system_Fail(failure);
+    failureHandler(("abm: " + failure.ToString()).c_str());
     system_Fail(nullptr);  // the handler said why, and returned: the machine still may not go on
-}
-
-[[noreturn]] void Fail(int error) {
-    FailWith("cannot write journal " + files_Quote(journal.path.c_str()), error);
 }
 
 // A line that could not be written whole leaves no part of it: the `written` bytes that went out
@@ -168,18 +157,21 @@ void CutPartialLine(size_t written) {
     (void)!RetryOnInterrupt([lineStart] { return ftruncate(journal.fd, lineStart); });
 }
 
-// Writers take turns through this lock, so that one that opens the file never takes a line being
-// written for a torn one. Anyone who can read the file can take it too, so it is waited for only
-// the patience: false when it stayed taken that long. A file system without locks goes without.
-bool Lock(int fd) {
+// Writers take turns through this lock on the journal at `path`, so that one that opens the file
+// never takes a line being written for a torn one. Anyone who can read the file can take it too,
+// so it is waited for only the patience. A file system without locks goes without.
+Status Lock(int fd, const char* path) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(lockPatienceMilliseconds);
     for (std::chrono::milliseconds pause(1);; pause = std::min(2 * pause, kLongestPause)) {
-        if (RetryOnInterrupt([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
-        if (errno != EWOULDBLOCK) return true;
+        if (RetryOnInterrupt([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return {};
+        if (errno != EWOULDBLOCK) return {};
         const Clock::duration left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
+        if (left <= Clock::duration::zero()) {
+            return Status::Failure("the journal " + files_Quote(path) +
+                                   " is locked by another process");
+        }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
     }
 }
@@ -190,7 +182,7 @@ void Unlock(int fd) {
 
 // All of `text` at the end of the file. One write(2) does it unless the file is full: the rest
 // is tried once more, so that the failure reported is the system's own.
-void WriteAll(const std::string& text) {
+Status WriteAll(const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = RetryOnInterrupt(
@@ -198,17 +190,18 @@ void WriteAll(const std::string& text) {
         if (count <= 0) {
             const int error = count < 0 ? errno : ENOSPC;
             CutPartialLine(written);
-            Fail(error);
+            return Status::Failure(CannotWrite(), error);
         }
         written += static_cast<size_t>(count);
     }
+    return {};
 }
 
-void Sync() {
-    if (RetryOnInterrupt([] { return fdatasync(journal.fd); }) == 0) return;
+Status Sync() {
+    if (RetryOnInterrupt([] { return fdatasync(journal.fd); }) == 0) return {};
     // A pipe or a terminal keeps nothing to sync; only a file that can be synced must be.
-    if (errno == EINVAL && !journal.regularFile) return;
-    Fail(errno);
+    if (errno == EINVAL && !journal.regularFile) return {};
+    return Status::Failure(CannotWrite(), errno);
 }
 
 // "seq" and "time" are given by Append, when the line can be written.
@@ -244,107 +237,117 @@ std::string WithoutSeqAndTime(Line line) {
     system_Fail(message.c_str());
 }
 
-int CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& status);
+Status CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& opened,
+                   const std::string& context);
 
 // Before the first line a resume writes: the torn tail goes, as at an open.
-void CutTailOnce() {
-    if (resume.tailCut) return;
+Status CutTailOnce() {
+    if (resume.tailCut) return {};
     resume.tailCut = true;
     struct stat status {};
-    if (fstat(journal.fd, &status) != 0) Fail(errno);
-    const int error = CutTornTail(journal.fd, journal.path.c_str(), journal.viaDescriptor, status);
-    if (error == EWOULDBLOCK) FailWith(LockedOut(journal.path.c_str()), 0);
-    if (error != 0) Fail(error);
+    if (fstat(journal.fd, &status) != 0) return Status::Failure(CannotWrite(), errno);
+    return CutTornTail(journal.fd, journal.path.c_str(), journal.viaDescriptor, status,
+                       CannotWrite());
 }
 
 // During a resume: true when the run already holds `line` (not written again), false once its
 // lines are used up. A line that differs ends the process.
 bool AlreadyHeld(const Line& line) {
     while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
-    if (resume.next == resume.run.size()) {
-        CutTailOnce();
-        return false;
-    }
+    if (resume.next == resume.run.size()) return false;
     const RunLine& held = resume.run[resume.next];
     if (held.brokenLine != 0 || WithoutSeqAndTime(line) != held.text) Mismatch(&held);
     ++resume.next;
     return true;
 }
 
-void Append(Event event, Line& line) {
-    if (resume.active && AlreadyHeld(line)) return;
-    if (journal.regularFile && !Lock(journal.fd)) FailWith(LockedOut(journal.path.c_str()), 0);
+// The line goes out under the lock, synced when its event moves money or cash.
+Status Write(Event event, Line& line) {
+    if (journal.regularFile) {
+        if (Status locked = Lock(journal.fd, journal.path.c_str()); !locked.ok()) return locked;
+    }
     // The time the line is written, not the time it began to wait.
     line["time"] = Now();
     line["seq"] = ++journal.seq;
     std::string text = Dump(line);
     text += '\n';
-    WriteAll(text);
+    if (Status written = WriteAll(text); !written.ok()) return written;
     if (journal.regularFile) Unlock(journal.fd);
-    if (kEvents[static_cast<size_t>(event)].synced) Sync();
+    return kEvents[static_cast<size_t>(event)].synced ? Sync() : Status();
 }
 
-// All `size` bytes at `offset` of `reader` into `data`: 0, or the errno of a read that failed
-// (EIO for a file that ends before them).
-int ReadExactly(int reader, char* data, size_t size, off_t offset) {
+void Append(Event event, Line& line) {
+    Status appended;
+    if (resume.active) {
+        if (AlreadyHeld(line)) return;
+        appended = CutTailOnce();
+    }
+    if (appended.ok()) appended = Write(event, line);
+    if (!appended.ok()) FailWith(appended);
+}
+
+// All `size` bytes at `offset` of `reader` into `data`, or the errno of a read that failed (EIO
+// for a file that ends before them).
+Status ReadExactly(int reader, char* data, size_t size, off_t offset) {
     for (size_t done = 0; done < size;) {
         const ssize_t count = RetryOnInterrupt([&] {
             return pread(reader, data + done, size - done, offset + static_cast<off_t>(done));
         });
-        if (count < 0) return errno;
-        if (count == 0) return EIO;
+        if (count <= 0) return Status::Failure("", count < 0 ? errno : EIO);
         done += static_cast<size_t>(count);
     }
-    return 0;
+    return {};
 }
 
 // The size of the file once the bytes after its last newline are gone (0 when it has none), read
-// backwards from the end through `reader` a block at a time into `keep`. Returns 0, or the errno
-// of a read that failed.
-int EndOfLastWholeLine(int reader, off_t size, off_t& keep) {
+// backwards from the end through `reader` a block at a time into `keep`.
+Status EndOfLastWholeLine(int reader, off_t size, off_t& keep) {
     char block[4096];
     for (off_t end = size; end > 0;) {
         const off_t start = end > static_cast<off_t>(sizeof block) ? end - sizeof block : 0;
         const size_t length = static_cast<size_t>(end - start);
-        if (const int error = ReadExactly(reader, block, length, start); error != 0) return error;
+        if (Status read = ReadExactly(reader, block, length, start); !read.ok()) return read;
         for (size_t at = length; at > 0; --at) {
             if (block[at - 1] == '\n') {
                 keep = start + static_cast<off_t>(at);
-                return 0;
+                return {};
             }
         }
         end = start;
     }
     keep = 0;
-    return 0;
+    return {};
 }
 
-// Cuts off a last line left short by a crash, so the next line does not join it. Returns 0,
-// EWOULDBLOCK when the lock stayed taken, or the errno of what failed: a tail that cannot be
-// looked at is not left to be glued to.
-int CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& opened) {
-    if (opened.st_size == 0) return 0;
+// Cuts off a last line left short by a crash, so the next line does not join it. A failure is
+// said within `context`, but for the lock's own line: a tail that cannot be looked at is not left
+// to be glued to.
+Status CutTornTail(int fd, const char* path, bool viaDescriptor, const struct stat& opened,
+                   const std::string& context) {
+    if (opened.st_size == 0) return {};
     const int reader = files_OpenReadBack(path, opened, viaDescriptor);
-    if (reader < 0) return errno;
+    if (reader < 0) return Status::Failure(context, errno);
     // Under the writers' lock, the tail is what a writer left behind, not a line on its way.
-    if (!Lock(fd)) {
+    if (Status locked = Lock(fd, path); !locked.ok()) {
         close(reader);
-        return EWOULDBLOCK;
+        return locked;
     }
     struct stat status {};
     off_t keep = 0;
-    int error = fstat(fd, &status) == 0 ? EndOfLastWholeLine(reader, status.st_size, keep) : errno;
+    Status cut = fstat(fd, &status) == 0 ? EndOfLastWholeLine(reader, status.st_size, keep)
+                                         : Status::Failure("", errno);
     close(reader);
-    if (error == 0 && keep != status.st_size &&
+    if (cut.ok() && keep != status.st_size &&
         RetryOnInterrupt([fd, keep] { return ftruncate(fd, keep); }) != 0) {
-        error = errno;
+        cut = Status::Failure("", errno);
     }
     Unlock(fd);
-    if (error != 0 || keep == status.st_size) return error;
-    const long long cut = static_cast<long long>(status.st_size - keep);
+    if (!cut.ok()) return cut.Within(context);
+    if (keep == status.st_size) return {};
+    const long long bytes = static_cast<long long>(status.st_size - keep);
     std::fprintf(stderr, "abm: journal %s ended in an incomplete line: its %lld byte%s cut off\n",
-                 files_Quote(path).c_str(), cut, cut == 1 ? " was" : "s were");
-    return 0;
+                 files_Quote(path).c_str(), bytes, bytes == 1 ? " was" : "s were");
+    return {};
 }
 
 // True when the brackets of `text` outside its strings nest no deeper than kMaxNesting: the
@@ -418,17 +421,17 @@ void TakeLine(RunSearch& search, std::string_view text, bool tooLong) {
 }
 
 // Reads the file through `reader` into `search`, a block at a time; a line over kMaxLineBytes
-// is never held whole, and neither is an incomplete last line. Returns 0 or the errno of a read
+// is never held whole, and neither is an incomplete last line. Fails with the errno of a read
 // that failed.
-int SearchRun(int reader, RunSearch& search) {
+Status SearchRun(int reader, RunSearch& search) {
     std::string partial;  // the start of a line whose end is not read yet
     bool tooLong = false;
     char block[1 << 16];
     for (off_t offset = 0;;) {
         const ssize_t count =
             RetryOnInterrupt([&] { return pread(reader, block, sizeof block, offset); });
-        if (count < 0) return errno;
-        if (count == 0) return 0;
+        if (count < 0) return Status::Failure("", errno);
+        if (count == 0) return {};
         offset += count;
         std::string_view rest(block, static_cast<size_t>(count));
         for (size_t newline = rest.find('\n');; newline = rest.find('\n')) {
@@ -455,25 +458,19 @@ std::string Identity(const struct stat& status) {
 
 }  // namespace
 
-Status journal_Open(const char* path) {
-    journal_Close();
-    const int fd = RetryOnInterrupt(
-        [path] { return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); });
-    if (fd < 0) return OpenFailure(path, errno);
-    return journal_Adopt(fd, path);
-}
-
 Status journal_Adopt(int fd, const char* path, bool viaDescriptor) {
     journal_Close();
+    const std::string context = "cannot open journal " + files_Quote(path);
     struct stat status {};
     std::string run;
-    int error = fstat(fd, &status) != 0 ? errno : NewRunId(run);
-    if (error == 0 && S_ISREG(status.st_mode)) {
-        error = CutTornTail(fd, path, viaDescriptor, status);
+    Status adopted =
+        fstat(fd, &status) != 0 ? Status::Failure(context, errno) : NewRunId(run).Within(context);
+    if (adopted.ok() && S_ISREG(status.st_mode)) {
+        adopted = CutTornTail(fd, path, viaDescriptor, status, context);
     }
-    if (error != 0) {
+    if (!adopted.ok()) {
         close(fd);
-        return OpenFailure(path, error);
+        return adopted;
     }
     journal = Journal{};
     journal.fd = fd;
@@ -509,14 +506,11 @@ Status journal_AdoptForResume(int fd, const char* path, const char* recordingPat
     } else if (const int reader = files_OpenReadBack(path, status, viaDescriptor); reader < 0) {
         read = Status::Failure(named + " cannot be read", errno);
     } else {
-        const int error = SearchRun(reader, search);
+        read = SearchRun(reader, search).Within(named + " cannot be read");
         close(reader);
-        if (error != 0) read = Status::Failure(named + " cannot be read", error);
     }
     if (read.ok() && search.run.empty()) {
-        if (const int error = NewRunId(newRun); error != 0) {
-            read = Status::Failure(named + " cannot be given a run id", error);
-        }
+        read = NewRunId(newRun).Within(named + " cannot be given a run id");
     }
     if (!read.ok()) return read;
     journal.fd = fd;
@@ -537,7 +531,7 @@ void journal_FinishResume(int64_t keys) {
     if (!resume.active) return;
     while (resume.next < resume.run.size() && resume.run[resume.next].passedOver) ++resume.next;
     if (resume.next < resume.run.size()) Mismatch(&resume.run[resume.next]);
-    CutTailOnce();
+    if (const Status cut = CutTailOnce(); !cut.ok()) FailWith(cut);
     resume = Resume{};
     if (!Writing()) return;
     Line line = Begin(Event::Resume);

@@ -14,10 +14,6 @@
 
 #include "system/status.h"
 
-// Opens `path` for appending (created 0600) and adopts it as journal_Adopt does; on a failure of
-// the open as of the adoption, no journal is open.
-Status journal_Open(const char* path);
-
 // Makes `fd` the journal under a new run id, closing any open one. A regular file's torn last
 // line is cut off, with a line on standard error. On a failure, "cannot open journal '<path>'"
 // with the errno of what failed, or "the journal '<path>' is locked by another process" when the

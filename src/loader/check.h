@@ -15,12 +15,9 @@ struct CheckCounts {
     int64_t warnings = 0;
 };
 
-// Reads the bank file at `path` with the reader of start-up (every line gets the outcome it
-// gets there) and prints on standard output, in file order, "NAME:LINE: error: REASON" for each
-// line refused and "NAME:LINE: warning: REASON" for each doubt about a line, then the summary
-// "NAME: N customers, M accounts, K cheques on hold; E lines refused, W warnings". LINE counts
-// physical lines from 1, a CR LF pair ending one. Nothing is printed when the file cannot be
-// opened, and no summary when it could not be read to its end; `summary` says why, as for
-// db_ReadFile. No dump, and no field of a PIN is ever shown.
+// Reads the bank file at `path` as start-up does and prints, in file order, "NAME:LINE: error:
+// REASON" for each line refused and "NAME:LINE: warning: REASON" for each doubt, then the
+// summary line; LINE counts physical lines from 1. Nothing when it cannot be opened, no summary
+// when it was not read to its end (`summary` says why, as for db_ReadFile); never a PIN's field.
 [[nodiscard]] LoadStatus db_CheckFile(const char* path, const char* name, LoadSummary* summary,
                                       CheckCounts* counts = nullptr);

@@ -85,10 +85,9 @@ enum class LoadStatus {
     FailedPartWay = 2,
 };
 
-// Empties `head`, then reads the file at `path` line by line into it and prints the dump.
-// `summary`, when given, tells what the lines did and, when the file was not read, why, as a
-// short text for the user ("No such file or directory", "not a regular file", "Cannot allocate
-// memory").
+// Reads the file at `path` line by line into a new list at `head` and prints the dump. `summary`
+// tells what the lines did and, when the file was not read, why ("not a regular file").
+// REQUIRES: the records `head` held are freed or kept by the caller: `head` is only reset.
 [[nodiscard]] LoadStatus db_ReadFile(const char* path, Customer*& head,
                                      LoadSummary* summary = nullptr);
 // The same, keeping `index` in step with the list as it grows, so that no line walks the list;

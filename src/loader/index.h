@@ -10,11 +10,8 @@
 
 #include "records/records.h"
 
-// A lookup of customers by card number, so that loading a large file and the card-keyed calls
-// need not walk the whole list for every line and every call. It answers for one list only,
-// the one that starts at `head`, and gives exactly what the walk from that head gives: the
-// newest customer with the number. Given any other head, the lookups below walk as before. The
-// records stay where they are, in their lists and in their order; the index only points at them.
+// Customers by card number, for the one list that starts at `head`: the newest customer with the
+// number, as the walk from that head finds it. Given any other head, the lookups walk.
 struct CustomerIndex {
     // A card's 8 bytes as the key and the newest customer with that card; no customer: free.
     struct Slot {
@@ -39,12 +36,9 @@ void index_Follow(CustomerIndex& index, Customer* head);
 // Whether lookups from `head` may use the index.
 bool index_Covers(const CustomerIndex& index, const Customer* head);
 
-// Hints for a reader that handles many lines at a time: they ask the memory for what a lookup
-// of a card will read, one link further down at each step (the index's slot, the customer
-// record, its newest account, the account after that), reading the link above, which the step
-// before brought in. Several lines' steps in turn overlap their waits for memory, where lookups
-// one after the other would wait one by one. They change nothing; the card's key is worked out
-// once, at the start.
+// Prefetch hints for a reader of many lines at a time, one link of a card's lookup a step (slot,
+// customer, newest account, the next): several lines' steps in turn overlap their waits for
+// memory, where lookups one after the other wait one by one. They change nothing.
 struct CardPrefetch {
     uint64_t card = 0;
     const void* reached = nullptr;  // what the last step asked for; null: nothing further down
@@ -63,15 +57,12 @@ void index_PrefetchNextLink(const CustomerIndex& index, CardPrefetch& prefetch);
 // through the index when it answers for that head and by walking the list when it does not.
 Customer* index_FindCustomer(const CustomerIndex& index, Customer* head, const char* cardNumber);
 
-// A lookup of accounts by number within a card, so that loading a file in which one card holds
-// thousands of accounts does not walk them all for every line of that card. It gives exactly
-// what linklist_FindAccountWithinCustomer gives, the customer's newest account with the number,
-// and sees every account added since it last looked (by any operation: accounts only ever go in
-// front of the older ones). A card of at most kAccountWalkLimit accounts is walked and costs the
-// index nothing; a card with more gets a table on its first lookup. The index is for one load:
-// freeing any list makes it start afresh.
+// A card with up to this many accounts is walked; one with more gets a table on its first lookup.
 constexpr int kAccountWalkLimit = 8;
 
+// Accounts by number within a card, so a card of thousands of accounts is not walked for each of
+// its lines; it finds the newest account with the number, as the walk does, and sees every
+// account added since (they only go in front). Freeing any list starts it afresh.
 struct AccountIndex {
     struct Card {
         // The newest account that the table holds; accounts in front of it are not in it yet.

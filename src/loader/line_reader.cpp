@@ -7,6 +7,7 @@
 #include <new>
 
 #include "records/wipe.h"
+#include "system/retry.h"
 
 bool LineReader::Refill() {
     if (ended_ || failed_) return false;
@@ -19,23 +20,20 @@ bool LineReader::Refill() {
     // Room for a good read and the byte after the last line.
     if (capacity_ - filled_ < kBlock / 2 + 1) Grow();
     if (failed_) return false;
-    for (;;) {
-        const ssize_t count = read(fd_, buffer_ + filled_, capacity_ - 1 - filled_);
-        if (count > 0) {
-            filled_ += static_cast<size_t>(count);
-            touched_ = std::max(touched_, filled_);
-            return true;
-        }
-        if (count == 0) {
-            ended_ = true;
-            return true;  // the last line, if it has no line feed, is still to come
-        }
-        if (errno != EINTR) {
-            failed_ = true;
-            error_ = errno;
-            return false;
-        }
+    const ssize_t count =
+        RetryOnInterrupt([this] { return read(fd_, buffer_ + filled_, capacity_ - 1 - filled_); });
+    if (count > 0) {
+        filled_ += static_cast<size_t>(count);
+        touched_ = std::max(touched_, filled_);
+        return true;
     }
+    if (count == 0) {
+        ended_ = true;
+        return true;  // the last line, if it has no line feed, is still to come
+    }
+    failed_ = true;
+    error_ = errno;
+    return false;
 }
 
 void LineReader::Grow() {

@@ -35,3 +35,7 @@ void system_Fail(const char* message, int error) {
     Take(steps.afterReason);
     std::exit(1);
 }
+
+void system_Fail(const Status& failure) {
+    system_Fail(failure.reason().c_str(), failure.error());
+}

@@ -8,6 +8,12 @@ Status Status::Within(const std::string& context) const {
     return Failure(reason_.empty() ? context : context + ": " + reason_, error_);
 }
 
+std::string Status::ToString() const {
+    if (error_ == 0) return reason_;
+    if (reason_.empty()) return std::strerror(error_);
+    return reason_ + ": " + std::strerror(error_);
+}
+
 void Status::Report() const {
     system_SayFailure(reason_.c_str(), error_);
 }

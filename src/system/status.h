@@ -21,11 +21,16 @@ public:
     }
 
     bool ok() const { return !failed_; }
+    const std::string& reason() const { return reason_; }
     int error() const { return error_; }
 
     // The same failure said inside `context` ("cannot open journal 'x'"): "<context>: <reason>".
     // A done status stays done.
     Status Within(const std::string& context) const;
+
+    // The failure as its line says it, without "abm: ": "<reason>[: <strerror>]".
+    // REQUIRES: !ok().
+    std::string ToString() const;
 
     // Prints the program's line for the failure on standard error: "abm: <reason>[: <strerror>]".
     // REQUIRES: !ok().

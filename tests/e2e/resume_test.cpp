@@ -238,16 +238,6 @@ void Rewrite(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// True once `done` is, false when kPatience ran out first.
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        usleep(1000);
-    }
-    return true;
-}
-
 // Whether the process `pid` has the file at `path` open, by any descriptor.
 bool HasOpen(pid_t pid, const fs::path& path) {
     struct stat file {};
@@ -419,8 +409,7 @@ TEST_F(Resume, TwoResumesStartedTogetherRunOneAndRefuseTheOther) {
         Abm b(places[1], args, KeysOnAPipe(typed[1], &writeEnds[1]), ABM_BINARY, gate);
         close(gate[0]);
         close(gate[1]);
-        const auto deadline = Clock::now() + kPatience;
-        while (!a.Ended() && !b.Ended() && Clock::now() < deadline) usleep(1000);
+        WaitUntil([&] { return a.Ended() || b.Ended(); });
         const bool aEndedFirst = a.Ended();
         for (const int end : writeEnds) close(end);
         const Finished ranA = a.Finish();

@@ -32,6 +32,7 @@
 
 #include "support/launcher.h"
 #include "support/read_file.h"
+#include "support/read_output.h"
 #include "support/undumpable.h"
 
 namespace fs = std::filesystem;
@@ -329,14 +330,6 @@ std::string TwentyThousandCards() {
     return bank;
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // An address space that holds part of the bank: the record operation whose allocation failed
 // says so, once, and the start stops there, before the dump and the menu, the journal ending
 // with "error". 12 MiB, in which the machine loaded this bank before its heap grew in large
@@ -372,8 +365,8 @@ TEST_F(StartUp, MemoryForPartOfTheBankStopsTheStartAndEnoughLoadsAllOfIt) {
     ASSERT_TRUE(loaded.ended);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.err, "");
-    EXPECT_EQ(CountOf(loaded.out, "\tCard="), 20000u);
-    EXPECT_EQ(CountOf(loaded.out, "Couldn't malloc"), 0u);
+    EXPECT_EQ(Occurrences(loaded.out, "\tCard="), 20000u);
+    EXPECT_EQ(Occurrences(loaded.out, "Couldn't malloc"), 0u);
     EXPECT_TRUE(loaded.out.ends_with("GOODBYE\n"));
     EXPECT_NE(ReadFile(dir / "journal").find("\"customers\":20000"), std::string::npos);
 }

@@ -3,7 +3,6 @@
 // keys come from a pipe the test writes one step at a time, so each screen goes out before the
 // machine waits for its next key, as it does for a person.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/read_output.h"
 
 namespace fs = std::filesystem;
 
@@ -79,50 +79,22 @@ public:
         ASSERT_EQ(write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
-    size_t Count(const std::string& text) const {
-        size_t count = 0;
-        for (size_t at = output_text_.find(text); at != std::string::npos;
-             at = output_text_.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
     // Reads the output until `text` has shown up `count` times in all.
     bool WaitForCount(const std::string& text, size_t count) {
-        const auto deadline = Clock::now() + kPatience;
-        while (Count(text) < count) {
-            if (!ReadSome(deadline)) return false;
-        }
-        return true;
+        return ReadUntil(output_, output_text_, text, count);
     }
 
     // Ends the keys and waits for the end, reading the rest of the output.
     bool Finish(int& rawStatus) {
         close(keys_);
         keys_ = -1;
-        const auto deadline = Clock::now() + kPatience;
-        while (ReadSome(deadline)) {
-        }
+        ReadToEnd(output_, output_text_);
         if (!process_->Finish()) return false;
         rawStatus = process_->rawStatus();
         return true;
     }
 
 private:
-    bool ReadSome(Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        struct pollfd readable = {output_, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t count = read(output_, chunk, sizeof chunk);
-        if (count <= 0) return false;
-        output_text_.append(chunk, static_cast<size_t>(count));
-        return true;
-    }
-
     WorkFolder folder_;
     std::optional<launcher::Process> process_;
     int keys_ = -1;
@@ -178,14 +150,6 @@ std::vector<Sync> Syncs(const fs::path& log) {
         syncs.push_back(sync);
     }
     return syncs;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // The journal syncs the lines of money and cash moved, each once and before the screen that

@@ -6,6 +6,7 @@
 // the load must print exactly what the plain reading prints: each line as getline gives it,
 // read with sscanf and carried out with lookups that walk the lists, a money line that would
 // leave its account's sums past the doubles refused.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (fileFd < 0) std::abort();
     filePath = "/proc/self/fd/" + std::to_string(fileFd);
     // The journal's lines are built and written in full, then dropped.
-    if (!journal_Open("/dev/null").ok()) std::abort();
+    if (!journal_Adopt(open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC), "/dev/null").ok())
+        std::abort();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // small bank. A run ends at the end of the bytes. Besides the sanitizers' findings, the machine
 // must end with status 0 and leave its books in a shape the rules allow. It keeps a journal on
 // /dev/null, so every line a run can write is built and written.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (devNull == nullptr || dup2(fileno(devNull), STDOUT_FILENO) < 0) std::abort();
     bankDir = new TempDir;
     databasePath = bankDir->Write("mydatabase.txt", kBank);
-    if (!journal_Open("/dev/null").ok()) std::abort();
+    if (!journal_Adopt(open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC), "/dev/null").ok())
+        std::abort();
     std::atexit([] { delete bankDir; });
     return 0;
 }

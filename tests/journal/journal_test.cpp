@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/output_file.h"
+#include "files/quote.h"
 #include "support/support.h"
 #include "system/status.h"
 
@@ -124,6 +126,15 @@ void ThrowingHandler(const char* message) {
     throw HandlerCalled{message};
 }
 
+// The journal at `where`, opened as start-up opens it: the file first, then its adoption.
+Status OpenJournal(const std::string& where) {
+    OutputFile file;
+    if (const Status opened = files_OpenOutput(where.c_str(), file); !opened.ok()) {
+        return opened.Within("cannot open journal " + files_Quote(where.c_str()));
+    }
+    return journal_Adopt(file.fd, where.c_str(), file.viaDescriptor);
+}
+
 class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override { path = dir.path() + "/journal.jsonl"; }
@@ -134,7 +145,7 @@ protected:
         ResetMachine();
     }
 
-    void Open() { ASSERT_TRUE(journal_Open(path.c_str()).ok()); }
+    void Open() { ASSERT_TRUE(OpenJournal(path).ok()); }
 
     // Runs the machine on `database` and `keys` with the journal open; its lines afterwards.
     std::vector<Json> Run(const std::string& database, const std::string& keys) {
@@ -331,41 +342,43 @@ std::string SaidBy(const Status& status) {
     return testing::internal::GetCapturedStderr();
 }
 
-TEST_F(JournalTest, AnOpenThatFailsGivesItsErrorAndLeavesNoJournal) {
+TEST_F(JournalTest, AnOpenThatFailsGivesItsError) {
     const std::pair<std::string, int> cases[] = {
         {dir.path() + "/no-such-folder/journal.jsonl", ENOENT},
         {dir.path(), EISDIR},
     };
-    Open();
     for (const auto& [where, error] : cases) {
         SCOPED_TRACE(where);
-        const Status opened = journal_Open(where.c_str());
+        const Status opened = OpenJournal(where);
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(), error);
         EXPECT_EQ(SaidBy(opened),
                   "abm: cannot open journal '" + where + "': " + std::strerror(error) + "\n");
-        journal_Day();  // nothing open: nothing written, nothing fails
     }
-    journal_Close();
-    EXPECT_EQ(ReadText(path), "");
 }
 
 // A descriptor that cannot even be looked at (closed already) is refused by both ways of taking
-// a journal, with its errno, and nothing is open or written after.
+// a journal, with its errno, and nothing is open or written after: not even the journal that was
+// open before.
 TEST_F(JournalTest, ADescriptorThatCannotBeLookedAtIsRefused) {
+    const std::string before = dir.path() + "/before.jsonl";
+    ASSERT_TRUE(OpenJournal(before).ok());
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(close(fd), 0);
+    const Status adopted = journal_Adopt(fd, path.c_str());
+    ASSERT_FALSE(adopted.ok());
+    EXPECT_EQ(adopted.error(), EBADF);
+    EXPECT_EQ(SaidBy(adopted), "abm: cannot open journal '" + path + "': Bad file descriptor\n");
+    journal_Day();  // nothing open: nothing written, nothing fails
     struct stat recording {};
     const Status resumed = journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording);
     ASSERT_FALSE(resumed.ok());
     EXPECT_EQ(SaidBy(resumed),
               "abm: the journal '" + path + "' cannot be read: Bad file descriptor\n");
-    const Status adopted = journal_Adopt(fd, path.c_str());
-    ASSERT_FALSE(adopted.ok());
-    EXPECT_EQ(adopted.error(), EBADF);
-    journal_Day();  // nothing open: nothing written, nothing fails
+    journal_Day();
     EXPECT_EQ(ReadText(path), "");
+    EXPECT_EQ(ReadText(before), "");
 }
 
 TEST_F(JournalTest, NothingIsWrittenWithoutAnOpenJournal) {
@@ -406,7 +419,7 @@ TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
         SCOPED_TRACE(c.content.substr(0, 80));
         dir.Write("journal.jsonl", c.content);
         testing::internal::CaptureStderr();
-        const Status opened = journal_Open(path.c_str());
+        const Status opened = OpenJournal(path);
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened.ok());
         EXPECT_EQ(said, c.said);
@@ -424,14 +437,14 @@ TEST_F(JournalTest, ATornLastLineIsCutOffAtTheOpenAndSaidOnce) {
 // A pipe or /dev/null has nothing to sync: its synced lines go through without a failure.
 TEST_F(JournalTest, APipeOrDevNullTakesSyncedLines) {
     journal_SetFailureHandler(ThrowingHandler);
-    ASSERT_TRUE(journal_Open("/dev/null").ok());
+    ASSERT_TRUE(OpenJournal("/dev/null").ok());
     EXPECT_NO_THROW(journal_Withdrawal("12345678", "100000000001", 2000, 19980));
 
     const std::string fifo = dir.path() + "/journal.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_TRUE(journal_Open(fifo.c_str()).ok());
+    ASSERT_TRUE(OpenJournal(fifo).ok());
     EXPECT_NO_THROW(journal_Cash(20000, 10000));
     journal_Close();
     char text[256] = {};
@@ -452,7 +465,7 @@ TEST_F(JournalTest, TwoWritersNeverInterleaveTheirLines) {
         writer = fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            if (!journal_Open(path.c_str()).ok()) _exit(2);
+            if (!OpenJournal(path).ok()) _exit(2);
             for (int i = 0; i < kLinesEach; ++i) {
                 journal_Balance("12345678", "100000000001");
             }
@@ -508,7 +521,7 @@ TEST_F(JournalTest, ALockHeldByAReaderEndsTheWaitWithItsLine) {
                 said = called.message;
             }
         } else {
-            const Status opened = journal_Open(path.c_str());
+            const Status opened = OpenJournal(path);
             ASSERT_FALSE(opened.ok());
             said = SaidBy(opened);
             EXPECT_EQ(said.back(), '\n');
@@ -554,7 +567,7 @@ TEST_F(JournalTest, ALineThatWaitedForTheLockHasTheTimeItWasWritten) {
 // --- fail-stop -------------------------------------------------------------------------------
 
 TEST_F(JournalTest, AFailedWriteGoesToTheHandlerAndNothingIsWrittenAfterIt) {
-    ASSERT_TRUE(journal_Open("/dev/full").ok());
+    ASSERT_TRUE(OpenJournal("/dev/full").ok());
     journal_SetFailureHandler(ThrowingHandler);
     handlerCalls = 0;
     try {
@@ -569,6 +582,29 @@ TEST_F(JournalTest, AFailedWriteGoesToTheHandlerAndNothingIsWrittenAfterIt) {
     EXPECT_EQ(handlerCalls, 1);
 }
 
+// A resumed journal cuts a torn tail before its first new line; when its file can no longer be
+// read back there (another file has taken its name since), that line is not written either.
+TEST_F(JournalTest, AResumedJournalWhoseTailCannotBeLookedAtWritesNothing) {
+    const std::string earlier = R"({"seq":1,"time":"2026-12-22T04:05:06.826Z","event":"day"})"
+                                "\n";
+    dir.Write("journal.jsonl", earlier);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat recording {};
+    ASSERT_TRUE(journal_AdoptForResume(fd, path.c_str(), "keys.txt", recording).ok());
+    const std::string moved = path + ".moved";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    journal_SetFailureHandler(ThrowingHandler);
+    try {
+        journal_Day();
+        ADD_FAILURE() << "the line was written with its tail unlooked at";
+    } catch (const HandlerCalled& called) {
+        EXPECT_EQ(called.message,
+                  "abm: cannot write journal '" + path + "': No such file or directory");
+    }
+    EXPECT_EQ(ReadText(moved), earlier);
+}
+
 void ReturningHandler(const char* message) {
     std::fprintf(stderr, "handled: %s\n", message);
 }
@@ -578,7 +614,7 @@ TEST(JournalDeathTest, AFailedWriteEndsTheProcessWithStatusOne) {
     EXPECT_EXIT(
         {
             journal_SetFailureHandler(nullptr);
-            if (!journal_Open("/dev/full").ok()) std::exit(3);
+            if (!OpenJournal("/dev/full").ok()) std::exit(3);
             journal_Withdrawal("12345678", "100000000001", 2000, 19980);
             std::exit(0);
         },
@@ -588,7 +624,7 @@ TEST(JournalDeathTest, AFailedWriteEndsTheProcessWithStatusOne) {
     EXPECT_EXIT(
         {
             journal_SetFailureHandler(ReturningHandler);
-            if (!journal_Open("/dev/full").ok()) std::exit(3);
+            if (!OpenJournal("/dev/full").ok()) std::exit(3);
             journal_Cash(20000, 10000);
             std::exit(0);
         },

@@ -16,6 +16,7 @@
 #include "loader/database.h"
 #include "records/records.h"
 #include "support/plain_reader.h"
+#include "support/read_output.h"
 #include "support/support.h"
 
 namespace {
@@ -100,14 +101,6 @@ Bank RandomBank(unsigned seed) {
         bank.lines.push_back(line);
     }
     return bank;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // Whether the line is an AddCash for a card that is there and an account it does not have.

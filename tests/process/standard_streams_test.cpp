@@ -2,7 +2,6 @@
 // memory, and the process settings that keep its PINs out of core dumps. Every ending tells the
 // truth: a failure is one line on standard error and status 1, never GOODBYE and 0.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -25,6 +24,7 @@
 #include "support/launcher.h"
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/read_output.h"
 
 namespace fs = std::filesystem;
 
@@ -32,23 +32,6 @@ namespace {
 
 constexpr const char kMainMenuEnd[] =
     "c - cancel\n--------------------------------------\n\n\n\n\n\n";
-
-// Reads `fd` into `text` until `wanted` shows up or the input ends.
-bool ReadUntil(int fd, std::string& text, const std::string& wanted) {
-    const auto deadline = Clock::now() + kPatience;
-    while (wanted.empty() || text.find(wanted) == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        struct pollfd readable = {fd, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[4096];
-        const ssize_t count = read(fd, chunk, sizeof chunk);
-        if (count <= 0) return wanted.empty();
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    return true;
-}
 
 // Runs abm in `dir` with the keys file as standard input and standard output and error in
 // files; `setUp` then changes what it needs in the child just before exec.
@@ -289,7 +272,7 @@ TEST(NonBlockingInput, EveryKeyIsStillActedOn) {
     ASSERT_EQ(write(in[1], keys.data() + 1, keys.size() - 1),
               static_cast<ssize_t>(keys.size() - 1));
     close(in[1]);
-    EXPECT_TRUE(ReadUntil(out[0], output, ""));
+    EXPECT_TRUE(ReadToEnd(out[0], output));
     close(out[0]);
     ASSERT_TRUE(abm.Finish());
     const int status = abm.rawStatus();
@@ -364,7 +347,7 @@ TEST(ProtectedMemory, NoCoreFileAndNotDumpable) {
     struct stat owner = {};
     const int statResult = stat((proc + "/status").c_str(), &owner);
     close(in[1]);  // the end of input: GOODBYE
-    EXPECT_TRUE(ReadUntil(out[0], output, ""));
+    EXPECT_TRUE(ReadToEnd(out[0], output));
     close(out[0]);
     ASSERT_TRUE(abm.Finish());
     const int status = abm.rawStatus();
@@ -685,22 +668,17 @@ TEST(NonBlockingOutput, IsWaitedOnAndNothingIsLost) {
     };
     launcher::Process abm(options);
     // Nothing is read until the machine has filled the pipe and must wait.
-    const auto deadline = Clock::now() + kPatience;
-    for (int queued = 0; Clock::now() < deadline; usleep(2000)) {
-        if (ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 65536) break;
-    }
+    WaitUntil([&] {
+        int queued = 0;
+        return ioctl(output[0], FIONREAD, &queued) == 0 && queued >= 65536;
+    });
     std::string text;
-    ReadUntil(output[0], text, "");
+    ReadToEnd(output[0], text);
     close(output[0]);
     ASSERT_TRUE(abm.Finish());
     const int status = abm.rawStatus();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
-    size_t cards = 0;
-    for (size_t at = text.find("\tCard="); at != std::string::npos;
-         at = text.find("\tCard=", at + 1)) {
-        ++cards;
-    }
-    EXPECT_EQ(cards, static_cast<size_t>(kCards));
+    EXPECT_EQ(Occurrences(text, "\tCard="), static_cast<size_t>(kCards));
     EXPECT_EQ(text.substr(text.size() - std::min<size_t>(text.size(), 8)), "GOODBYE\n");
 }
 

@@ -4,7 +4,6 @@
 // tells how it ended (a signal is raised again after the restore). Stopped under a job-control
 // shell and brought back with fg, it is raw again and draws its screen again.
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -32,6 +31,7 @@
 
 #include "support/process_fixture.h"
 #include "support/read_file.h"
+#include "support/read_output.h"
 
 namespace fs = std::filesystem;
 
@@ -56,19 +56,6 @@ struct Launch {
     // Added to that bare environment.
     std::vector<std::string> environment;
 };
-
-// Waits for `fd` to be readable until `deadline`, then appends what it holds to `text`.
-bool ReadInto(int fd, std::string& text, Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    struct pollfd readable = {fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
-    char chunk[4096];
-    const ssize_t count = read(fd, chunk, sizeof chunk);
-    if (count <= 0) return false;
-    text.append(chunk, static_cast<size_t>(count));
-    return true;
-}
 
 // One process on its own pseudo-terminal: abm itself, or a shell. The test keeps a handle on the
 // terminal's slave side, so the settings can still be read after the program has gone.
@@ -120,14 +107,11 @@ public:
 
     // Reads the program's output until `text` shows up after position `from`.
     bool WaitFor(const std::string& text, size_t from = 0) {
-        const auto deadline = Clock::now() + kPatience;
-        while (text_.find(text, from) == std::string::npos) {
-            if (Clock::now() >= deadline || !ReadSome(deadline)) return false;
-        }
-        return true;
+        return WaitForCount(text, 1, from);
     }
 
-    // Reads the output until `text` has shown up `count` times after position `from`.
+    // Reads the output until `text` has shown up `count` times after position `from`. Not
+    // ReadUntil: what the terminal shows is drained between reads of a pipe.
     bool WaitForCount(const std::string& text, size_t count, size_t from) {
         const auto deadline = Clock::now() + kPatience;
         while (Count(text, from) < count) {
@@ -137,12 +121,7 @@ public:
     }
 
     size_t Count(const std::string& text, size_t from) const {
-        size_t count = 0;
-        for (size_t at = text_.find(text, from); at != std::string::npos;
-             at = text_.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
+        return Occurrences(text_, text, from);
     }
 
     void Type(const std::string& keys) {
@@ -161,12 +140,7 @@ public:
 
     // Waits until the terminal's settings satisfy `ready`.
     bool WaitForSettings(const std::function<bool(const termios&)>& ready) const {
-        const auto deadline = Clock::now() + kPatience;
-        while (!ready(Settings())) {
-            if (Clock::now() >= deadline) return false;
-            usleep(2000);
-        }
-        return true;
+        return WaitUntil([&] { return ready(Settings()); });
     }
 
     // The bytes typed and not yet read by anyone.
@@ -251,11 +225,8 @@ protected:
         if (startPipe[0] >= 0) {
             close(startPipe[0]);
             Type(launch.typedBeforeStart);
-            const auto deadline = Clock::now() + kPatience;
-            while (InputQueued() < static_cast<int>(launch.typedBeforeStart.size()) &&
-                   Clock::now() < deadline) {
-                usleep(2000);
-            }
+            WaitUntil(
+                [&] { return InputQueued() >= static_cast<int>(launch.typedBeforeStart.size()); });
             const char go = 1;
             if (write(startPipe[1], &go, 1) != 1) return false;
             close(startPipe[1]);
@@ -274,12 +245,12 @@ private:
 
     bool ReadSome(Clock::time_point deadline) {
         if (output_ >= 0 && master_ >= 0) DrainTerminal();
-        return ReadInto(OutputFd(), text_, deadline);
+        return ReadSomeInto(OutputFd(), text_, deadline) == ReadResult::Some;
     }
 
     void DrainTerminal() {
         std::string ignored;
-        while (ReadInto(master_, ignored, Clock::now())) {
+        while (ReadSomeInto(master_, ignored, Clock::now()) == ReadResult::Some) {
         }
     }
 
@@ -637,10 +608,7 @@ TEST(TerminalPty, KeysTypedAheadAreThrownAwayAtTheEnd) {
     PtyMachine machine(launch);
     if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     int writer = -1;
-    const auto deadline = Clock::now() + kPatience;
-    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     ASSERT_GE(writer, 0) << "abm never opened its bank";
     ASSERT_EQ(write(writer, kBank, sizeof kBank - 1), static_cast<ssize_t>(sizeof kBank - 1));
     ASSERT_TRUE(machine.WaitForSettings(IsRaw));
@@ -900,24 +868,18 @@ public:
 
     // Waits until the job is stopped.
     bool WaitForStoppedJob() const {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+        return WaitUntil([&] {
             const pid_t job = Job();
-            if (job > 0 && StateOf(job) == 'T') return true;
-            usleep(2000);
-        }
-        return false;
+            return job > 0 && StateOf(job) == 'T';
+        });
     }
 
     // Waits until the process `job` has ended (a zombie, or reaped by the shell).
     bool WaitForEndOf(pid_t job) const {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
+        return WaitUntil([&] {
             const char state = StateOf(job);
-            if (state == 0 || state == 'Z') return true;
-            usleep(2000);
-        }
-        return false;
+            return state == 0 || state == 'Z';
+        });
     }
 
 private:
@@ -1649,12 +1611,7 @@ unsigned long SignalBit(int signalNumber) {
 
 // True once `signalNumber` is no longer pending for `pid`: its handler has run.
 bool WaitUntilDelivered(pid_t pid, int signalNumber) {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-        if ((ReadTaskStatus(pid).pending & SignalBit(signalNumber)) == 0) return true;
-        usleep(2000);
-    }
-    return false;
+    return WaitUntil([&] { return (ReadTaskStatus(pid).pending & SignalBit(signalNumber)) == 0; });
 }
 
 // The number of times `pid` went to sleep, once it sleeps and has not woken for a moment: it
@@ -1675,17 +1632,12 @@ unsigned long SleepsOnceAsleep(pid_t pid) {
 // `signalNumber` to the end and sleeps again. Inside the handler the signal is blocked; before
 // it, the process has not slept again.
 bool WaitUntilHandled(pid_t pid, int signalNumber, unsigned long sleepsBefore) {
-    const auto deadline = Clock::now() + kPatience;
     const unsigned long bit = SignalBit(signalNumber);
-    while (Clock::now() < deadline) {
+    return WaitUntil([&] {
         const TaskStatus now = ReadTaskStatus(pid);
-        if (now.sleeps > sleepsBefore && now.state == 'S' && (now.pending & bit) == 0 &&
-            (now.blocked & bit) == 0) {
-            return true;
-        }
-        usleep(2000);
-    }
-    return false;
+        return now.sleeps > sleepsBefore && now.state == 'S' && (now.pending & bit) == 0 &&
+               (now.blocked & bit) == 0;
+    });
 }
 
 // Keys typed while the machine is busy printing are not lost to a stop: the stop handler puts
@@ -1700,10 +1652,7 @@ TEST(TerminalPtyStop, KeysTypedBeforeAStopStayForTheProgram) {
     const std::string keys = "s12345678e";
     machine.Type(keys);
     // Held in its writes, the machine reads no key yet: all of them reach the terminal's queue.
-    const auto deadline = Clock::now() + kPatience;
-    while (machine.InputQueued() < static_cast<int>(keys.size()) && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return machine.InputQueued() >= static_cast<int>(keys.size()); });
     ASSERT_EQ(machine.InputQueued(), static_cast<int>(keys.size()));
     ASSERT_EQ(kill(machine.pid(), SIGTSTP), 0);  // not carried out: no shell watches
     ASSERT_TRUE(WaitUntilDelivered(machine.pid(), SIGTSTP));
@@ -1737,10 +1686,7 @@ TEST_P(TerminalPtyLoading, KeysTypedMeanwhileAreNotEchoed) {
     PtyMachine machine(launch);
     if (!machine.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     int writer = -1;
-    const auto deadline = Clock::now() + kPatience;
-    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && Clock::now() < deadline) {
-        usleep(2000);
-    }
+    WaitUntil([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     ASSERT_GE(writer, 0) << "abm never opened its bank";
     const std::string bank = kBank;
     const size_t firstLine = bank.find('\n') + 1;

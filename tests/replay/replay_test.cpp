@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "console/kit/terminal.h"
 #include "replay/replay.h"
@@ -75,4 +76,49 @@ TEST(ReplayDeathTest, RecordedKeysComeFirstUnseenAndUnrecorded) {
     }
 }
 
+// What the replay's store holds after each replayed key, '.' for a zero byte, then what was typed.
+std::string StoreAfterEachKey(std::string recorded) {
+    // Longer than a string holds in itself, so the buffer moves with the text into the replay's
+    // store and this view of it stays valid until the replay ends.
+    const size_t size = recorded.size();
+    const char* store = recorded.data();
+    console_UseKeys("c");
+    replay_UseKeys(std::move(recorded));
+    replay_Begin();
+    std::string seen;
+    try {
+        for (;;) {
+            const int key = ReadKey();
+            seen += static_cast<char>(key);
+            if (!replay_KeyWasReplayed()) {
+                seen += " typed\n";
+                continue;
+            }
+            seen += ' ';
+            for (size_t i = 0; i < size; ++i) seen += store[i] == '\0' ? '.' : store[i];
+            seen += '\n';
+        }
+    } catch (const EndOfInput&) {
+    }
+    return seen;
+}
+
+// Each recorded key is zeroed in the store as it is handed out, not only when the replay ends: a
+// PIN in the recording does not lie in memory while the rest is replayed.
+TEST(ReplayDeathTest, EachReplayedKeyIsWipedAsItIsHandedOut) {
+    const std::string recorded = "0123456789abcdef";
+    std::string expected;
+    for (size_t taken = 1; taken <= recorded.size(); ++taken) {
+        expected += recorded.substr(taken - 1, 1) + " " + std::string(taken, '.') +
+                    recorded.substr(taken) + "\n";
+    }
+    expected += "c typed\n";
+    EXPECT_EXIT(
+        {
+            const std::string seen = StoreAfterEachKey(recorded);
+            std::fputs(seen.c_str(), stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), testing::StrEq(expected));
+}
 }  // namespace

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,16 @@ using Clock = std::chrono::steady_clock;
 // Only a guard against a machine that never answers; no step comes close to it, even on a busy
 // machine.
 inline constexpr std::chrono::seconds kPatience{60};
+
+// True once `done` holds, looked at every millisecond; false when kPatience ran out first.
+inline bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        usleep(1000);
+    }
+    return true;
+}
 
 // Whether this test program, and so the abm it runs, is built with the sanitizers, which
 // reserve far more address space than they use: an address-space limit means nothing to them.

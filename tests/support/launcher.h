@@ -122,13 +122,13 @@ public:
 
     // Waits until `ready` holds or the child ends, within kPatience; true when `ready` held.
     bool WaitUntil(const std::function<bool()>& ready) {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (ready()) return true;
-            if (Ended()) return ready();
-            usleep(1000);
-        }
-        return false;
+        // `ready` may act (open a file): it is asked once a look, and once more after the end.
+        bool held = false;
+        ::WaitUntil([&] {
+            held = ready();
+            return held || Ended();
+        });
+        return held || (reaped_ && ready());
     }
 
     // Waits for the end within kPatience; true when it came, false when the child had to be

@@ -20,6 +20,7 @@
 #include "system/coverage.h"
 #include "system/fail.h"
 #include "system/retry.h"
+#include "system/status.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr int kUntilAKeyArrives = -1;
 constexpr int kEscapeSequenceWaitMs = 25;
 constexpr int kMaxEscapeSequenceLength = 32;
 constexpr int kEscape = 0x1B;
+
+constexpr const char kCannotSetUp[] = "cannot set up the terminal";
 
 // Every signal whose default action ends the process, but SIGKILL; the real-time signals too.
 constexpr int kFatalSignals[] = {
@@ -123,22 +126,29 @@ bool OwnsTerminal() {
     return foreground < 0 || foreground == getpgrp();
 }
 
-// tcsetattr on standard input: 0 or the errno of its failure. Safe in a handler.
+// tcsetattr on standard input, answering as tcsetattr does. Safe in a handler.
 int SetTerminal(int when, const struct termios& settings) {
-    const int result =
-        RetryOnInterrupt([when, &settings] { return tcsetattr(STDIN_FILENO, when, &settings); });
-    return result == 0 ? 0 : errno;
+    return RetryOnInterrupt([when, &settings] { return tcsetattr(STDIN_FILENO, when, &settings); });
 }
 
-// The settings as found, if they were changed: 0 or the errno of the restore. Only tcsetattr and
-// tcgetpgrp: safe in a handler.
+// The settings as found, if they were changed; answers as tcsetattr does. Only tcsetattr and
+// tcgetpgrp: safe in a handler, where a Status (it may allocate) is not.
 int PutTerminalBack(int when) {
-    int error = 0;
+    int result = 0;
     if (console.signals.terminalChanged && OwnsTerminal()) {
-        error = SetTerminal(when, console.originalSettings);
+        result = SetTerminal(when, console.originalSettings);
     }
     console.signals.terminalChanged = 0;
-    return error;
+    return result;
+}
+
+// For good: the settings as found, and the keys never read wiped.
+Status RestoreForGood() {
+    const bool restored = PutTerminalBack(TCSAFLUSH) == 0;
+    const int error = errno;
+    WipeSecret(console.keyBuffer, sizeof console.keyBuffer);
+    if (restored) return {};
+    return Status::Failure("cannot restore the terminal", error);
 }
 
 void RaiseWithDefaultAction(int signalNumber) {
@@ -248,30 +258,31 @@ void HandleSignals() {
 // A terminal that will not take raw mode would echo the PIN as it is typed: the machine does not
 // run on it. The settings as they were found stay (they are put back, should the failed switch
 // have changed part of them), and the keys typed ahead with them.
-[[noreturn]] void FailToSetUp(int error, const char* message = "cannot set up the terminal") {
+[[noreturn]] void FailToSetUp(const Status& failure) {
     static_cast<void>(SetTerminal(TCSANOW, console.originalSettings));
     console.signals.terminalChanged = 0;
-    system_Fail(message, error);
+    system_Fail(failure);
 }
 
 void SwitchToRaw() {
     for (;;) {
         console.signals.terminalChanged = 1;  // from here on, a signal puts the settings back
         // TCSANOW keeps whatever was typed ahead; TCSAFLUSH would throw it away.
-        if (const int error = SetTerminal(TCSANOW, console.rawSettings); error != 0) {
-            FailToSetUp(error);
+        if (SetTerminal(TCSANOW, console.rawSettings) != 0) {
+            FailToSetUp(Status::Failure(kCannotSetUp, errno));
         }
         // tcsetattr succeeds when any one of the changes was made: echo and line editing must be
         // off in what the terminal now has.
         struct termios now;
         if (RetryOnInterrupt([&now] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
-            FailToSetUp(errno);
+            FailToSetUp(Status::Failure(kCannotSetUp, errno));
         }
         // A stop came between and put the settings back.
         if (!console.signals.terminalChanged) continue;
-        if ((now.c_lflag & ECHO) != 0) FailToSetUp(0, "cannot set up the terminal: echo stays on");
+        if ((now.c_lflag & ECHO) != 0)
+            FailToSetUp(Status::Failure("echo stays on").Within(kCannotSetUp));
         if ((now.c_lflag & ICANON) != 0) {
-            FailToSetUp(0, "cannot set up the terminal: line editing stays on");
+            FailToSetUp(Status::Failure("line editing stays on").Within(kCannotSetUp));
         }
         return;
     }
@@ -280,13 +291,12 @@ void SwitchToRaw() {
 // However the program exits: the settings as found. When they cannot be put back, the run cannot
 // end with status 0 (exit may not be called again from here).
 void RestoreAtExit() {
-    const int error = PutTerminalBack(TCSAFLUSH);
-    WipeSecret(console.keyBuffer, sizeof console.keyBuffer);
-    if (error == 0) return;
+    const Status restored = RestoreForGood();
+    if (restored.ok()) return;
     const bool reported = console.failing;
     console.failing = true;  // what cannot be written now has nowhere else to go
     std::fflush(stdout);
-    std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
+    restored.Report();
     if (reported) return;
     system_FlushCoverage();
     _exit(1);
@@ -525,13 +535,10 @@ void console_ProtectMemory() {
     // A protection that is refused is said, and the machine runs: the operator decides.
     const struct rlimit noCore = {0, 0};
     if (setrlimit(RLIMIT_CORE, &noCore) != 0) {
-        std::fprintf(stderr, "abm: warning: core dumps could not be turned off: %s\n",
-                     std::strerror(errno));
+        system_SayFailure("warning: core dumps could not be turned off", errno);
     }
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        std::fprintf(stderr,
-                     "abm: warning: the memory could not be closed to other processes: %s\n",
-                     std::strerror(errno));
+        system_SayFailure("warning: the memory could not be closed to other processes", errno);
     }
 }
 
@@ -545,7 +552,7 @@ void console_UseStandardInput() {
         if (RetryOnInterrupt(readSettings) == 0) {
             terminal = true;
         } else if (errno != ENOTTY && errno != EBADF) {
-            system_Fail("cannot set up the terminal", errno);
+            system_Fail(kCannotSetUp, errno);
         }
     }
     console.source = terminal ? KeySource::Terminal : KeySource::Stream;
@@ -644,13 +651,12 @@ void console_MarkRecordingUnsynced() {
 
 void console_RestoreTerminal() {
     console.signals.rawWanted = 0;
-    const int error = PutTerminalBack(TCSAFLUSH);
-    WipeSecret(console.keyBuffer, sizeof console.keyBuffer);
-    if (error == 0) return;
+    const Status restored = RestoreForGood();
+    if (restored.ok()) return;
     // The run cannot count as a success when the terminal is left raw: nothing would be echoed
     // at the shell. While another failure is being reported, this line follows its line.
-    if (!console.failing) system_Fail("cannot restore the terminal", error);
-    std::fprintf(stderr, "abm: cannot restore the terminal: %s\n", std::strerror(error));
+    if (!console.failing) system_Fail(restored);
+    restored.Report();
 }
 
 void console_UseCheckedOutput() {

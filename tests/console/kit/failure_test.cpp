@@ -1,5 +1,6 @@
 // The one way out with the console kit's steps around it: the screens drawn so far first, then
 // the one reason, status 1; a failure while the first is being reported adds nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,14 +27,16 @@ const FailureCase kFailures[] = {
      "^screen drawn\nabm: cannot read keys: Input/output error\n$"},
     {"a journal that cannot be written",
      [] {
-         if (!journal_Open("/dev/full").ok()) std::exit(3);
+         if (!journal_Adopt(open("/dev/full", O_WRONLY | O_APPEND | O_CLOEXEC), "/dev/full").ok())
+             std::exit(3);
          journal_Day();
      },
      "^screen drawn\nabm: cannot write journal '/dev/full': No space left on device\n$"},
     // The steps write the journal's "end" line, which fails too: the first reason stays the one.
     {"the end line failing while another failure is reported",
      [] {
-         if (!journal_Open("/dev/full").ok()) std::exit(3);
+         if (!journal_Adopt(open("/dev/full", O_WRONLY | O_APPEND | O_CLOEXEC), "/dev/full").ok())
+             std::exit(3);
          system_Fail("cannot read keys", EIO);
      },
      "^screen drawn\nabm: cannot read keys: Input/output error\n$"},
