@@ -39,6 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ABM_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libpq is loaded only by a machine given --bank: the in-memory machine runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "console simulation of a bank's cash machine
 abm simulates the automated banking machine of one bank on the console. It
