@@ -114,6 +114,8 @@ TEST(PgServer, TerminateBackendsEndsTheSessionsOfAnotherProcess) {
     pg::Database db(server, "pg_server_terminate");
     ASSERT_EQ(db.reason(), "");
     EXPECT_EQ(server.TerminateBackends(db.name()), 0);
+    // On the database its own query runs on, it ends the others and not itself.
+    EXPECT_EQ(server.TerminateBackends("postgres"), 0);
 
     WorkFolder dir("abm-pg-holder");
     launcher::Options options;
