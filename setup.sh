@@ -16,18 +16,21 @@
 # Plain POSIX sh, one package a line: a new need is one more line in its list.
 set -eu
 
-# What builds and runs the machine.
+# What builds and runs the machine; libpq-dev, PostgreSQL's C client library, with which a
+# machine keeps its bank in a PostgreSQL database.
 machine_packages='
 cmake
 g++
 make
 nlohmann-json3-dev
+libpq-dev
 '
 
 # What every test needs besides: GoogleTest, the benchmark library; dash and bash, as the
 # terminal tests run the machine as a job of each shell; clang-format, as make test checks the
 # layout of every C++ file; dpkg-dev and file, with which CPack works out the package's Depends;
-# strace, with which the start-up tests make one system call fail.
+# strace, with which the start-up tests make one system call fail; postgresql, whose initdb,
+# pg_ctl and psql give the bank's tests a throwaway server.
 test_packages='
 libgtest-dev
 libgmock-dev
@@ -38,6 +41,7 @@ clang-format
 dpkg-dev
 file
 strace
+postgresql
 '
 
 # Tried, not required: clang with its compiler runtime for the fuzzers, valgrind for the memory
