@@ -24,22 +24,28 @@ namespace {
 
 // libpq, loaded only by a machine that runs on a bank: the one in memory maps no more than it
 // always did (its address space is what the start-up's memory limits are measured by), and it
-// runs where the library is not installed.
+// runs where the library is not installed. Every function the bank calls is named here once.
+#define ABM_LIBPQ_FUNCTIONS(X) \
+    X(PQclear)                 \
+    X(PQconnectdb)             \
+    X(PQerrorMessage)          \
+    X(PQexec)                  \
+    X(PQexecParams)            \
+    X(PQfinish)                \
+    X(PQgetResult)             \
+    X(PQgetvalue)              \
+    X(PQntuples)               \
+    X(PQputCopyData)           \
+    X(PQputCopyEnd)            \
+    X(PQresultStatus)          \
+    X(PQsetNoticeProcessor)    \
+    X(PQstatus)                \
+    X(PQresultErrorField)
+
 struct Libpq {
-    decltype(&::PQclear) PQclear;
-    decltype(&::PQconnectdb) PQconnectdb;
-    decltype(&::PQerrorMessage) PQerrorMessage;
-    decltype(&::PQexec) PQexec;
-    decltype(&::PQexecParams) PQexecParams;
-    decltype(&::PQfinish) PQfinish;
-    decltype(&::PQgetResult) PQgetResult;
-    decltype(&::PQgetvalue) PQgetvalue;
-    decltype(&::PQntuples) PQntuples;
-    decltype(&::PQputCopyData) PQputCopyData;
-    decltype(&::PQputCopyEnd) PQputCopyEnd;
-    decltype(&::PQresultStatus) PQresultStatus;
-    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
-    decltype(&::PQstatus) PQstatus;
+#define ABM_LIBPQ_FIELD(name) decltype(&::name) name;
+    ABM_LIBPQ_FUNCTIONS(ABM_LIBPQ_FIELD)
+#undef ABM_LIBPQ_FIELD
 } pq;
 
 void* library = nullptr;
@@ -55,16 +61,10 @@ std::string LoadLibpq() {
     if (library != nullptr) return "";
     library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return "cannot load libpq.so.5 (" + std::string(dlerror()) + ")";
-    if (!(Load(pq.PQclear, "PQclear") && Load(pq.PQconnectdb, "PQconnectdb") &&
-          Load(pq.PQerrorMessage, "PQerrorMessage") && Load(pq.PQexec, "PQexec") &&
-          Load(pq.PQexecParams, "PQexecParams") && Load(pq.PQfinish, "PQfinish") &&
-          Load(pq.PQgetResult, "PQgetResult") && Load(pq.PQgetvalue, "PQgetvalue") &&
-          Load(pq.PQntuples, "PQntuples") && Load(pq.PQputCopyData, "PQputCopyData") &&
-          Load(pq.PQputCopyEnd, "PQputCopyEnd") && Load(pq.PQresultStatus, "PQresultStatus") &&
-          Load(pq.PQsetNoticeProcessor, "PQsetNoticeProcessor") && Load(pq.PQstatus, "PQstatus") &&
-          true)) {
-        return "libpq.so.5 lacks a function (" + std::string(dlerror()) + ")";
-    }
+#define ABM_LIBPQ_LOAD(name) \
+    if (!Load(pq.name, #name)) return "libpq.so.5 lacks " #name " (" + std::string(dlerror()) + ")";
+    ABM_LIBPQ_FUNCTIONS(ABM_LIBPQ_LOAD)
+#undef ABM_LIBPQ_LOAD
     return "";
 }
 
@@ -89,7 +89,19 @@ std::string Reason(const char* text) {
         }
     }
     while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    // The server's own severity says nothing more than the line's "cannot".
+    for (const char* severity : {"ERROR:  ", "FATAL:  "}) {
+        if (reason.rfind(severity, 0) == 0) reason.erase(0, std::strlen(severity));
+    }
     return reason.empty() ? "unknown failure" : reason;
+}
+
+// Why a statement failed: the server's own message, without its context lines, or libpq's.
+std::string Why(const PGresult* result) {
+    const char* primary =
+        result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return primary != nullptr && *primary != '\0' ? Reason(primary)
+                                                  : Reason(pq.PQerrorMessage(bank.connection));
 }
 
 [[noreturn]] void Lost(const std::string& why) {
@@ -150,7 +162,7 @@ bool Succeeded(const PGresult* result) {
 
 std::unique_ptr<Result> Exec(const char* sql, const std::vector<Param>& params = {}) {
     auto result = std::make_unique<Result>(Run(sql, params));
-    if (!Succeeded(result->get())) Lost(Reason(pq.PQerrorMessage(bank.connection)));
+    if (!Succeeded(result->get())) Lost(Why(result->get()));
     return result;
 }
 
@@ -158,7 +170,7 @@ std::unique_ptr<Result> Exec(const char* sql, const std::vector<Param>& params =
 Status Try(const char* sql, const std::vector<Param>& params = {}) {
     Result result(Run(sql, params));
     if (Succeeded(result.get())) return {};
-    return Status::Failure(Reason(pq.PQerrorMessage(bank.connection)));
+    return Status::Failure(Why(result.get()));
 }
 
 // A bytea column read as text ("\x4142..."), as the bytes it holds.
@@ -291,22 +303,24 @@ namespace {
 // Makes the tables when there are none, or refuses tables of another version.
 Status MakeOrCheckTables() {
     const std::string named = "cannot reach the bank " + files_Quote(bank.shown);
-    const auto failed = [&named] {
-        return Status::Failure(named + ": " + Reason(pq.PQerrorMessage(bank.connection)));
+    const auto failed = [&named](const PGresult* result) {
+        return Status::Failure(named + ": " + Why(result));
     };
     // Two machines finding no tables make them once: the second waits, then finds them.
-    if (!Try("BEGIN").ok() || !Try("SELECT pg_advisory_xact_lock(7302001)").ok()) return failed();
+    Status locked = Try("BEGIN");
+    if (locked.ok()) locked = Try("SELECT pg_advisory_xact_lock(7302001)");
+    if (!locked.ok()) return locked.Within(named);
     Result found(Run("SELECT to_regclass('abm_schema') IS NOT NULL", {}));
-    if (!Succeeded(found.get())) return failed();
+    if (!Succeeded(found.get())) return failed(found.get());
     if (std::strcmp(found.at(0, 0), "t") != 0) {
         Result made(pq.PQexec(bank.connection, abm_schema_sql));
         if (!Succeeded(made.get())) {
             return Status::Failure("cannot make the tables of the bank " + files_Quote(bank.shown) +
-                                   ": " + Reason(pq.PQerrorMessage(bank.connection)));
+                                   ": " + Why(made.get()));
         }
     }
     Result version(Run("SELECT max(version) FROM abm_schema", {}));
-    if (!Succeeded(version.get())) return failed();
+    if (!Succeeded(version.get())) return failed(version.get());
     const std::string held = version.at(0, 0);
     if (held != std::to_string(kBankSchemaVersion)) {
         return Status::Failure("the bank " + files_Quote(bank.shown) + " holds tables of version " +
@@ -314,8 +328,7 @@ Status MakeOrCheckTables() {
                                "; this abm reads only version " +
                                std::to_string(kBankSchemaVersion));
     }
-    if (!Try("COMMIT").ok()) return failed();
-    return {};
+    return Try("COMMIT").Within(named);
 }
 
 }  // namespace
@@ -383,7 +396,7 @@ Status CopyIn(const char* statement, const std::string& rows) {
     Result ended(pq.PQgetResult(bank.connection));
     // Drains what follows, so the connection takes the next statement.
     while (PGresult* more = pq.PQgetResult(bank.connection)) pq.PQclear(more);
-    if (!Succeeded(ended.get())) return Status::Failure(Reason(pq.PQerrorMessage(bank.connection)));
+    if (!Succeeded(ended.get())) return Status::Failure(Why(ended.get()));
     return {};
 }
 
