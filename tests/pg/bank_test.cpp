@@ -36,8 +36,8 @@ constexpr char kBank[] = "AddCustomer 97531864 4321\n"
                          "AddCheque 24681357 246800000002 75.25\n";
 
 // A day and a bit at the machine: a visit with a balance, a cash deposit, a cheque, a withdrawal
-// of $60 and a transfer of $200; two wrong PINs on the other card; end of day; a withdrawal of
-// $20 on the new day.
+// of $60 and a transfer of $200; three wrong PINs on the other card, which lock it; end of day;
+// a withdrawal of $20 on the new day.
 constexpr char kADay[] = "s24681357e1357e"
                          "b1cc"
                          "d12550ecc"
@@ -131,6 +131,7 @@ TEST_F(BankInPostgres, ASecondRunStartsWhereTheFirstEnded) {
     EXPECT_EQ(LastDumpOn(second.out), LastDumpOn(inMemory.out));
     // Its own start-up shows the same records, the PIN failure aside.
     EXPECT_NE(second.out.find("Cheque worth $75.25 on hold for 2 more days."), std::string::npos);
+    EXPECT_NE(second.out.find("\tCard __DISABLED__\n"), std::string::npos);
 
     EXPECT_EQ(One(server, db.name(), "SELECT name, cash_level FROM abm_machines;"), "abm|19920\n");
     const Ran lobby = RunAbm(dir(), {"--bank", db.ConnInfo(), "--machine", "lobby"},
