@@ -47,6 +47,7 @@ constexpr char kADay[] = "s24681357e1357e"
                          "c"
                          "s97531864e0000eq"
                          "s97531864e9999eq"
+                         "s97531864e1111eq"
                          "iq"
                          "s24681357e1357ew12000eccc";
 
