@@ -636,6 +636,8 @@ PgCall::~PgCall() {
         // Nothing was changed that must stay; a failure here is the next call's to see.
         pq.PQclear(pq.PQexec(bank.connection, "ROLLBACK"));
     }
+    // The PIN a record holds is the one typed, when it matched.
+    for (Customer* c = rows->head; c != nullptr; c = c->next) WipeSecret(c->PIN);
     records_FreeList(rows->head);
 }
 
@@ -651,7 +653,9 @@ Customer* PgCall::LoadCard(const char* cardNumber, const char* typedPIN) {
         std::string("SELECT ") + kCustomerColumns +
         "$2::bytea IS NOT NULL AND pin_hash = sha256(pin_salt || $2::bytea) "
         "FROM abm_customers WHERE card_number = $1 ORDER BY id DESC LIMIT 1 FOR UPDATE";
-    auto found = Exec(sql.c_str(), {Bytes(cardNumber), Bytes(typedPIN)});
+    std::vector<Param> params = {Bytes(cardNumber), Bytes(typedPIN)};
+    auto found = Exec(sql.c_str(), params);
+    WipeSecret(params[1].value);
     if (found->rows() == 0) return nullptr;
     const std::vector<Param> id = {Text(found->at(0, 0))};
     auto accountRows =

@@ -230,6 +230,44 @@ TEST_F(BankInPostgres, AMachineKilledAtAnyMomentLeavesOnlyWhatCommitted) {
     EXPECT_EQ(after.status, 0) << after.err;
 }
 
+// The server stopped in the middle of a visit: the next call ends the run with one line and
+// status 1, the terminal's screens before it intact, the journal's end saying "error", and the
+// bank as it was once the server is back.
+TEST_F(BankInPostgres, AServerThatGoesAwayMidVisitEndsTheRunWithItsLine) {
+    PG_SERVER_OR_SKIP(server);
+    pg::Database db(server, "bank_server_gone");
+    ASSERT_EQ(db.reason(), "");
+    ASSERT_EQ(RunAbm(dir(), {"--bank", db.ConnInfo(), "-d", "mydatabase.txt"}, "c").status, 0);
+    int keys = -1;
+    launcher::Options options;
+    options.args = {"--bank", db.ConnInfo(), "--journal", "journal"};
+    options.dir = dir();
+    options.in = launcher::Stream::Fd(launcher::KeysOnAPipe("s24681357e1357e", &keys));
+    options.out = launcher::Stream::Writing(".out");
+    options.err = launcher::Stream::Writing(".err");
+    options.env = pg::CleanEnvironment();
+    launcher::Process abm(options);
+    ASSERT_TRUE(abm.WaitUntil(
+        [&] { return Occurrences(ReadFile(dir() / ".out"), "ABM User Interface") >= 1; }));
+    ASSERT_EQ(server.Stop(), "");
+    ASSERT_EQ(write(keys, "d12550e", 7), 7);
+    const bool ended = abm.Finish();
+    close(keys);
+    ASSERT_EQ(server.Start(), "");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(abm.status(), 1);
+    const std::string err = ReadFile(dir() / ".err");
+    EXPECT_TRUE(err.starts_with("abm: the bank '" + db.ConnInfo() + "' failed: ")) << err;
+    EXPECT_EQ(Occurrences(err, "\n"), 1u) << err;
+    EXPECT_NE(ReadFile(dir() / "journal").find(R"("event":"end","how":"error")"),
+              std::string::npos);
+    EXPECT_EQ(One(server, db.name(), "SELECT count(*) FROM abm_ledger;"), "0\n");
+    EXPECT_EQ(One(server, db.name(),
+                  "SELECT balance FROM abm_accounts WHERE account_number = "
+                  "'246800000001'::bytea;"),
+              "500\n");
+}
+
 // Each start that cannot use the bank: one line on standard error, status 1 (2 for the command
 // line), nothing on standard output (no screen, no dump), no password shown, and the bank as it
 // was.
