@@ -349,7 +349,11 @@ Status pg_Open(const char* conninfo, const char* machine) {
         return failed;
     }
     pq.PQsetNoticeProcessor(bank.connection, IgnoreNotice, nullptr);
-    Status status = MakeOrCheckTables();
+    // The forms every value is read back in, whatever the server's defaults: a double to its
+    // last bit, bytes as hex.
+    Status status = Try("SET extra_float_digits = 3");
+    if (status.ok()) status = Try("SET bytea_output = 'hex'");
+    status = status.ok() ? MakeOrCheckTables() : status.Within(named);
     if (status.ok()) return {};
     static_cast<void>(Try("ROLLBACK"));
     pq.PQfinish(bank.connection);
