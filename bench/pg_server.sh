@@ -5,7 +5,7 @@
 # log_min_duration_statement=0, each statement's duration in the log) are the server's -c
 # options. The caller stops the server from its EXIT trap.
 
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2> /dev/null | sort -V | tail -n 1)
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2> /dev/null | sort -V | tail -n 1 || true)
 pg_data=
 pg_host=
 
