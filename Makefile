@@ -126,7 +126,10 @@ fuzz:
 # 1,000,000 lines in two orders, banks of one card with 1,000 to 100,000 accounts, the dump of a
 # wrong PIN in a bank of 100,000 cards, the scripted session of 100,000 keys, that session and
 # the load and dump of 1,000,000 lines through a pipe against cat, the resume of a recording of
-# 1,000,000 keys against its replay on standard input, and the peak memory of large banks. Medians of one run on a machine that may be busy: figures to read, not tests to pass.
+# 1,000,000 keys against its replay on standard input, a 1,000,000-line bank stored in a
+# throwaway PostgreSQL against psql's \copy of its rows, scripted visits on that server against
+# the in-memory store, and the peak memory of large banks. Medians of one run on a machine that
+# may be busy: figures to read, not tests to pass.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
@@ -137,6 +140,8 @@ bench:
 	bench/session_vs_cat.sh $(BENCH_BUILD)
 	bench/load_vs_cat.sh $(BENCH_BUILD)
 	bench/resume_vs_replay.sh $(BENCH_BUILD)
+	bench/bank_vs_copy.sh $(BENCH_BUILD)
+	bench/visits_bank_vs_memory.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
 # Lays out every C++ file of src/, tests/ and bench/ as .clang-format says; make test fails on
