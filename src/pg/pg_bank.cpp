@@ -30,7 +30,8 @@ namespace {
     X(PQconnectdb)             \
     X(PQerrorMessage)          \
     X(PQexec)                  \
-    X(PQexecParams)            \
+    X(PQprepare)               \
+    X(PQexecPrepared)          \
     X(PQfinish)                \
     X(PQgetResult)             \
     X(PQgetvalue)              \
@@ -142,6 +143,12 @@ private:
 };
 
 // Runs `sql` with its parameters; any answer but success is a failure of the bank.
+bool Succeeded(const PGresult* result);
+
+// Each statement is prepared on the connection the first time it runs (the server parses and
+// plans it once), by the name it was given then.
+std::unordered_map<std::string, std::string> prepared;
+
 PGresult* Run(const char* sql, const std::vector<Param>& params) {
     std::vector<const char*> values;
     std::vector<int> lengths;
@@ -151,8 +158,20 @@ PGresult* Run(const char* sql, const std::vector<Param>& params) {
         lengths.push_back(static_cast<int>(param.value.size()));
         formats.push_back(param.binary ? 1 : 0);
     }
-    return pq.PQexecParams(bank.connection, sql, static_cast<int>(params.size()), nullptr,
-                           values.data(), lengths.data(), formats.data(), 0);
+    const int count = static_cast<int>(params.size());
+    const auto [statement, fresh] =
+        prepared.try_emplace(sql, "abm_" + std::to_string(prepared.size() + 1));
+    if (fresh) {
+        PGresult* made =
+            pq.PQprepare(bank.connection, statement->second.c_str(), sql, count, nullptr);
+        if (!Succeeded(made)) {
+            prepared.erase(statement);  // to be prepared again by the next call
+            return made;
+        }
+        pq.PQclear(made);
+    }
+    return pq.PQexecPrepared(bank.connection, statement->second.c_str(), count, values.data(),
+                             lengths.data(), formats.data(), 0);
 }
 
 bool Succeeded(const PGresult* result) {
