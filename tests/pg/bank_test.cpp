@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,15 +62,22 @@ struct Ran {
     std::string err;
 };
 
-Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys) {
+// The machine in `dir` with `args`, its output in .out and .err there, no PG* variable of ours
+// in its environment; its keys are the caller's to give.
+launcher::Options Machine(const fs::path& dir, const std::vector<std::string>& args,
+                          launcher::Stream keys) {
     launcher::Options options;
     options.args = args;
     options.dir = dir;
-    options.in = launcher::Stream::Keys(keys);
+    options.in = std::move(keys);
     options.out = launcher::Stream::Writing(".out");
     options.err = launcher::Stream::Writing(".err");
     options.env = pg::CleanEnvironment();
-    launcher::Process abm(options);
+    return options;
+}
+
+Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys) {
+    launcher::Process abm(Machine(dir, args, launcher::Stream::Keys(keys)));
     const bool ended = abm.Finish();
     return {ended, abm.status(), ReadFile(dir / ".out"), ReadFile(dir / ".err")};
 }
@@ -196,14 +204,9 @@ TEST_F(BankInPostgres, AMachineKilledAtAnyMomentLeavesOnlyWhatCommitted) {
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int keysOpen = -1;
-        launcher::Options options;
-        options.args = {"--bank", db.ConnInfo()};
-        options.dir = dir();
-        options.in = launcher::Stream::Fd(launcher::KeysOnAPipe(visit, &keysOpen));
-        options.out = launcher::Stream::Writing(".out");
-        options.err = launcher::Stream::Writing(".err");
-        options.env = pg::CleanEnvironment();
-        launcher::Process abm(options);
+        launcher::Process abm(
+            Machine(dir(), {"--bank", db.ConnInfo()},
+                    launcher::Stream::Fd(launcher::KeysOnAPipe(visit, &keysOpen))));
         const int shownBeforeKill = 1 + static_cast<int>(random() % 40);
         // Killed once so many receipts' screens have gone out, and some microseconds later.
         ASSERT_TRUE(abm.WaitUntil([&] {
@@ -239,14 +242,9 @@ TEST_F(BankInPostgres, AServerThatGoesAwayMidVisitEndsTheRunWithItsLine) {
     ASSERT_EQ(db.reason(), "");
     ASSERT_EQ(RunAbm(dir(), {"--bank", db.ConnInfo(), "-d", "mydatabase.txt"}, "c").status, 0);
     int keys = -1;
-    launcher::Options options;
-    options.args = {"--bank", db.ConnInfo(), "--journal", "journal"};
-    options.dir = dir();
-    options.in = launcher::Stream::Fd(launcher::KeysOnAPipe("s24681357e1357e", &keys));
-    options.out = launcher::Stream::Writing(".out");
-    options.err = launcher::Stream::Writing(".err");
-    options.env = pg::CleanEnvironment();
-    launcher::Process abm(options);
+    launcher::Process abm(
+        Machine(dir(), {"--bank", db.ConnInfo(), "--journal", "journal"},
+                launcher::Stream::Fd(launcher::KeysOnAPipe("s24681357e1357e", &keys))));
     ASSERT_TRUE(abm.WaitUntil(
         [&] { return Occurrences(ReadFile(dir() / ".out"), "ABM User Interface") >= 1; }));
     ASSERT_EQ(server.Stop(), "");
@@ -391,13 +389,11 @@ TEST_F(BankInPostgres, TwoMachinesStoringOneBankAtOnceStoreItOnce) {
         ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
         std::vector<std::unique_ptr<launcher::Process>> machines;
         for (const char* out : {".out0", ".out1"}) {
-            launcher::Options options;
-            options.args = {"--bank", db.ConnInfo(), "-d", "mydatabase.txt"};
-            options.dir = dir();
-            options.in = launcher::Stream::Keys("c");
+            launcher::Options options =
+                Machine(dir(), {"--bank", db.ConnInfo(), "-d", "mydatabase.txt"},
+                        launcher::Stream::Keys("c"));
             options.out = launcher::Stream::Writing(out);
             options.err = launcher::Stream::Writing(std::string(out) + ".err");
-            options.env = pg::CleanEnvironment();
             const int waitOn = gate[0];
             const int writeEnd = gate[1];
             options.beforeExec = [waitOn, writeEnd] {
