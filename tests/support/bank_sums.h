@@ -15,14 +15,13 @@ namespace bank_sums {
 // "" when every account of the bank in `db` adds up, otherwise the first one that does not, with
 // its figures (or why the bank could not be read).
 inline std::string LedgerMismatch(const pg::Server& server, const std::string& db) {
-    const pg::Answer rows = server.Query(
-        db,
-        "SET extra_float_digits = 3;\n"
-        "SELECT a.id, a.opening_balance, a.balance, "
-        "coalesce(string_agg(l.amount::text, ',' ORDER BY l.seq) "
-        "FILTER (WHERE l.kind <> 'cheque'), '') "
-        "FROM abm_accounts a LEFT JOIN abm_ledger l ON l.account_id = a.id "
-        "GROUP BY a.id ORDER BY a.id;");
+    const pg::Answer rows =
+        server.Query(db, "SET extra_float_digits = 3;\n"
+                         "SELECT a.id, a.opening_balance, a.balance, "
+                         "coalesce(string_agg(l.amount::text, ',' ORDER BY l.seq) "
+                         "FILTER (WHERE l.kind <> 'cheque'), '') "
+                         "FROM abm_accounts a LEFT JOIN abm_ledger l ON l.account_id = a.id "
+                         "GROUP BY a.id ORDER BY a.id;");
     if (!rows.ok()) return "the ledger cannot be read: " + rows.errors;
     std::istringstream lines(rows.rows);
     for (std::string line; std::getline(lines, line);) {
