@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,9 +108,21 @@ struct Run {
     std::string journal;  // "" unless the case has expected.journal
 };
 
+// The case's own arguments: its `args`, one a line.
+inline std::vector<std::string> CaseArgs(const fs::path& caseDir) {
+    std::vector<std::string> args;
+    if (fs::exists(caseDir / "args")) {
+        std::istringstream lines(ReadFile(caseDir / "args"));
+        for (std::string line; std::getline(lines, line);) args.push_back(line);
+    }
+    return args;
+}
+
 // The case of `caseDir` run in a folder of its own: `mydatabase.txt` and `files/` copied there,
-// `args` as its arguments, the journal asked for when the case has an expected one.
-inline Run RunCase(const fs::path& caseDir) {
+// `args` as its arguments (as `adjust` changes them, when given), the journal asked for when the
+// case has an expected one.
+inline Run RunCase(const fs::path& caseDir,
+                   const std::function<void(std::vector<std::string>&)>& adjust = {}) {
     const WorkFolder folder("abm-e2e");
     if (folder.path().empty()) return {false, "", "cannot make a folder", -1, ""};
     const fs::path& workDir = folder.path();
@@ -120,11 +133,8 @@ inline Run RunCase(const fs::path& caseDir) {
     if (fs::exists(caseDir / "files")) {
         fs::copy(caseDir / "files", workDir, fs::copy_options::recursive);
     }
-    std::vector<std::string> args;
-    if (fs::exists(caseDir / "args")) {
-        std::istringstream lines(ReadFile(caseDir / "args"));
-        for (std::string line; std::getline(lines, line);) args.push_back(line);
-    }
+    std::vector<std::string> args = CaseArgs(caseDir);
+    if (adjust) adjust(args);
     if (fs::exists(caseDir / "expected.journal")) {
         args.push_back("--journal");
         args.push_back("journal.jsonl");

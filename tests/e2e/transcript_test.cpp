@@ -1,5 +1,6 @@
 // Runs the real abm binary once per folder of the cases directory and compares its whole
-// standard output and exit status with the expected transcript.
+// standard output and exit status with the expected transcript; then, in one test on one
+// throwaway PostgreSQL server, once more on a bank there, for every case that runs on a bank.
 //
 // A case folder holds: `keys` (the bytes fed to standard input, one per key press),
 // `mydatabase.txt` (left out when the case is about a missing file), `expected.out`,
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/transcript_case.h"
+#include "support/bank_sums.h"
+#include "support/pg_server.h"
 #include "support/read_file.h"
 #include "support/undumpable.h"
 
@@ -77,6 +81,33 @@ std::string DescribeDifference(const std::string& expected, const std::string& a
     return out.str();
 }
 
+// Every way `run` differs from the expected files of the case in `caseDir`, as failures.
+void ExpectAsRecorded(const fs::path& caseDir, const transcript_case::Run& run) {
+    const std::string name = caseDir.filename().string();
+    EXPECT_TRUE(run.ended) << "abm did not end within " << kPatience.count() << " s";
+    const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
+    const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));
+    EXPECT_TRUE(difference.empty()) << "standard output of " << name << ":\n" << difference;
+    const std::string expectedErr =
+        fs::exists(caseDir / "expected.err") ? ReadFile(caseDir / "expected.err") : "";
+    EXPECT_EQ(expectedErr, run.err) << "standard error of " << name;
+    EXPECT_EQ(std::stoi(ReadFile(caseDir / "expected.status")), run.status)
+        << "exit status of " << name;
+    if (fs::exists(caseDir / "expected.journal")) {
+        const std::string expectedJournal =
+            MaskJournalRuns(MaskJournalTimes(ReadFile(caseDir / "expected.journal")));
+        const std::string journalDifference =
+            DescribeDifference(expectedJournal, MaskJournalRuns(MaskJournalTimes(run.journal)));
+        EXPECT_TRUE(journalDifference.empty()) << "journal of " << name << ":\n"
+                                               << journalDifference;
+    }
+}
+
+// Why the case's machine cannot run here (it reads its own /proc files), or "".
+std::string WhyNotHere(const fs::path& caseDir) {
+    return fs::exists(caseDir / "looks_into_itself") ? WhyAbmCannotBeLookedInto() : "";
+}
+
 class Transcript : public testing::TestWithParam<std::string> {};
 
 TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
@@ -84,32 +115,8 @@ TEST_P(Transcript, MatchesExpectedOutputAndStatus) {
     ASSERT_TRUE(fs::exists(caseDir / "keys")) << "case without keys";
     ASSERT_TRUE(fs::exists(caseDir / "expected.out")) << "case without expected.out";
     ASSERT_TRUE(fs::exists(caseDir / "expected.status")) << "case without expected.status";
-    // A case whose machine reads its own /proc files.
-    if (fs::exists(caseDir / "looks_into_itself")) {
-        if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
-    }
-
-    const transcript_case::Run run = transcript_case::RunCase(caseDir);
-    EXPECT_TRUE(run.ended) << "abm did not end within " << kPatience.count() << " s";
-    const bool checksJournal = fs::exists(caseDir / "expected.journal");
-    const std::string& journal = run.journal;
-
-    const std::string expectedOut = MaskPointers(ReadFile(caseDir / "expected.out"));
-    const std::string difference = DescribeDifference(expectedOut, MaskPointers(run.out));
-    EXPECT_TRUE(difference.empty()) << "standard output of " << GetParam() << ":\n" << difference;
-    const std::string expectedErr =
-        fs::exists(caseDir / "expected.err") ? ReadFile(caseDir / "expected.err") : "";
-    EXPECT_EQ(expectedErr, run.err) << "standard error of " << GetParam();
-    EXPECT_EQ(std::stoi(ReadFile(caseDir / "expected.status")), run.status)
-        << "exit status of " << GetParam();
-    if (checksJournal) {
-        const std::string expectedJournal =
-            MaskJournalRuns(MaskJournalTimes(ReadFile(caseDir / "expected.journal")));
-        const std::string journalDifference =
-            DescribeDifference(expectedJournal, MaskJournalRuns(MaskJournalTimes(journal)));
-        EXPECT_TRUE(journalDifference.empty()) << "journal of " << GetParam() << ":\n"
-                                               << journalDifference;
-    }
+    if (const std::string why = WhyNotHere(caseDir); !why.empty()) GTEST_SKIP() << why;
+    ExpectAsRecorded(caseDir, transcript_case::RunCase(caseDir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(ListCases()),
@@ -120,5 +127,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(ListCases()),
                              }
                              return name;
                          });
+
+// ----- The same cases on the bank in PostgreSQL ----------------------------------------------
+
+// A case that never starts a machine on a bank says the same on either store, so the table above
+// covers it: a check of a file (--check), help and version, a resume (refused with --bank), and
+// whatever is refused at the command line (status 2) before any bank is looked at.
+bool StoreIndependent(const fs::path& caseDir) {
+    if (std::stoi(ReadFile(caseDir / "expected.status")) == 2) return true;
+    for (const std::string& arg : transcript_case::CaseArgs(caseDir)) {
+        for (const char* option : {"--check", "--help", "--version", "--resume"}) {
+            if (arg == option || arg.rfind(std::string(option) + "=", 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+bool NamesABankFile(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return (arg.rfind("-d", 0) == 0 && arg.rfind("--", 0) != 0) || arg == "--database" ||
+               arg.rfind("--database=", 0) == 0;
+    });
+}
+
+// Each case again with an empty bank of its own in front of its arguments: the bank file the
+// in-memory run reads is read the same and stored there (-d, unless the case names its own), and
+// the screens, diagnostics, status and journal are the recorded ones. Where the machine ran on
+// the bank, every account's ledger then adds up to its balance. One server for all cases.
+TEST(TranscriptOnBank, EveryCaseThatRunsOnABankMatchesAndItsLedgerAddsUp) {
+    PG_SERVER_OR_SKIP(server);
+    int ran = 0;
+    for (const std::string& name : ListCases()) {
+        const fs::path caseDir = fs::path(ABM_CASES_DIR) / name;
+        if (StoreIndependent(caseDir)) continue;
+        SCOPED_TRACE("case " + name);
+        if (const std::string why = WhyNotHere(caseDir); !why.empty()) {
+            std::cerr << "not run here: " << name << ": " << why << "\n";
+            continue;
+        }
+        pg::Database db(server, "transcript_" + name);
+        ASSERT_EQ(db.reason(), "");
+        const transcript_case::Run run =
+            transcript_case::RunCase(caseDir, [&db](std::vector<std::string>& args) {
+                std::vector<std::string> front = {"--bank", db.ConnInfo()};
+                if (!NamesABankFile(args)) front.insert(front.end(), {"-d", "mydatabase.txt"});
+                args.insert(args.begin(), front.begin(), front.end());
+            });
+        ExpectAsRecorded(caseDir, run);
+        const pg::Answer tables =
+            server.Query(db.name(), "SELECT to_regclass('abm_ledger') IS NOT NULL;");
+        ASSERT_TRUE(tables.ok()) << tables.errors;
+        const bool onTheBank = tables.rows == "t\n";
+        if (run.status == 0) {
+            EXPECT_TRUE(onTheBank) << "a machine ran, but not on the bank";
+        }
+        if (onTheBank) {
+            EXPECT_EQ(bank_sums::LedgerMismatch(server, db.name()), "");
+        }
+        ++ran;
+    }
+    std::cerr << "transcripts on the bank: " << ran << " cases\n";
+    EXPECT_GT(ran, 0);
+}
 
 }  // namespace

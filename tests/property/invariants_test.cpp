@@ -9,6 +9,12 @@
 //   - a locked card stays locked;
 //   - nothing done with an unknown card, and no refused operation, changes anything.
 // Each seed gives one bank and one sequence; a failure names its seed and step.
+//
+// Built twice: with ABM_INVARIANTS_ON_BANK set to 1, the same seeds run on a bank in PostgreSQL
+// (a throwaway server, one database emptied before each seed): the generated bank file is stored
+// there, every call goes through it, the records compared are the bank's own, read back whole,
+// the cash the bank keeps for the machine must be the machine's, and at the end of each seed
+// every account's opening balance plus its ledger must be its balance.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,14 +36,70 @@
 #include "console/kit/terminal.h"
 #include "console/menus.h"
 #include "operator/operator_menu.h"
+#include "pg/pg_bank.h"
+#include "support/bank_sums.h"
+#include "support/pg_server.h"
 #include "support/quiet_stdout.h"
 #include "support/status_names.h"
 #include "support/support.h"
 
 namespace {
 
-constexpr int kSeeds = 12;
-constexpr int kStepsPerSeed = 2500;
+#ifndef ABM_INVARIANTS_ON_BANK
+#define ABM_INVARIANTS_ON_BANK 0
+#endif
+constexpr bool kOnBank = ABM_INVARIANTS_ON_BANK != 0;
+
+// Fewer and shorter seeds on the bank, where a step is some 80 round trips to the server (the
+// machine's calls and the reads of the whole bank around them): 5 to 10 s a seed.
+constexpr int kSeeds = kOnBank ? 3 : 12;
+constexpr int kStepsPerSeed = kOnBank ? 800 : 2500;
+
+// ----- The store: the in-memory lists, or the bank in PostgreSQL -----------------------------
+
+// The records as the store holds them now: customerList itself, or the whole bank read in one
+// snapshot (each PIN a stand-in of its length), kept while they are looked at. No service call
+// may run meanwhile: the snapshot is a transaction on the process's one connection.
+class StoredRecords {
+public:
+    StoredRecords() {
+        if (kOnBank) {
+            call_.emplace();
+            head_ = call_->LoadAll(/*lock=*/false);
+        } else {
+            head_ = customerList;
+        }
+    }
+    Customer* head() const { return head_; }
+
+private:
+    std::optional<PgCall> call_;
+    Customer* head_ = nullptr;
+};
+
+// The machine's cash as the bank keeps it for the machine; off the bank, the machine's own.
+struct KeptCash {
+    int32_t level;
+    uint8_t low;
+    bool operator==(const KeptCash&) const = default;
+};
+
+KeptCash ReadKeptCash() {
+    KeptCash kept{abmCashLevel, cashLowFlag};
+    if (kOnBank && !bank_ReadCash(kept.level, kept.low).ok()) kept = {-1, 255};
+    return kept;
+}
+
+// The bank the seeds run on, where they run on one: its server and database.
+struct Bank {
+    const pg::Server* server = nullptr;
+    std::string db;
+};
+Bank bank;
+
+void KeepCashInTheBank(int32_t level, uint8_t low) {
+    bank_KeepCash(level, low);
+}
 
 // ----- The model: the bank as the rules say it must be ---------------------------------------
 
@@ -88,6 +151,7 @@ struct Snapshot {
     std::vector<std::string> lines;
     int32_t cash;
     uint8_t lowFlag;
+    KeptCash kept;
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -98,8 +162,9 @@ std::string Exact(double value) {
 }
 
 Snapshot TakeSnapshot() {
-    Snapshot snapshot{{}, abmCashLevel, cashLowFlag};
-    for (const Customer* c = customerList; c != nullptr; c = c->next) {
+    Snapshot snapshot{{}, abmCashLevel, cashLowFlag, ReadKeptCash()};
+    const StoredRecords records;
+    for (const Customer* c = records.head(); c != nullptr; c = c->next) {
         snapshot.lines.push_back(std::string(c->cardNumber) + " " + c->PIN + " " +
                                  std::to_string(c->PINAttemptsToday) + " " +
                                  Exact(c->WithdrawnToday) + " " + std::to_string(c->cardDisabled));
@@ -190,6 +255,12 @@ public:
             }
         }
         ResetMachine();
+        if (kOnBank) {
+            // The machine's connection holds no transaction between calls.
+            const pg::Answer emptied = bank.server->Query(
+                bank.db, "TRUNCATE abm_ledger, abm_held_cheques, abm_accounts, abm_customers;");
+            ASSERT_TRUE(emptied.ok()) << emptied.errors;
+        }
         TempDir dir;
         const std::string path = dir.Write("mydatabase.txt", file.str());
         LoadStatus loaded{-1};  // none yet
@@ -198,6 +269,10 @@ public:
             loaded = bank_LoadDatabase(path.c_str());
         }
         ASSERT_EQ(loaded, LoadStatus::Read);
+        if (kOnBank) {
+            const Status stored = bank_StoreLoaded();
+            ASSERT_TRUE(stored.ok()) << stored.ToString();
+        }
         CheckEverything("after the load");
     }
 
@@ -639,9 +714,16 @@ private:
 
     void CheckEverything(const std::string& where) {
         SCOPED_TRACE(where);
+        if (kOnBank) {
+            // Before the records are read: that read holds the connection.
+            const KeptCash kept = ReadKeptCash();
+            EXPECT_EQ(kept.level, abmCashLevel) << "the cash the bank keeps";
+            EXPECT_EQ(+kept.low, +cashLowFlag) << "the low-cash flag the bank keeps";
+        }
+        const StoredRecords records;
         int64_t moneyCents = 0;
         auto modelCustomer = model_.customers.begin();
-        for (const Customer* c = customerList; c != nullptr; c = c->next, ++modelCustomer) {
+        for (const Customer* c = records.head(); c != nullptr; c = c->next, ++modelCustomer) {
             ASSERT_NE(modelCustomer, model_.customers.end()) << "more customers than loaded";
             EXPECT_EQ(c->cardNumber, modelCustomer->card);
             EXPECT_EQ(c->PINAttemptsToday, modelCustomer->attempts);
@@ -675,7 +757,7 @@ private:
                 ASSERT_EQ(
                     linklist_GetTotalBalance(const_cast<Customer*>(c), a->accountNumber, reported),
                     0);
-                if (linklist_FindCustomer(customerList, c->cardNumber) == c &&
+                if (linklist_FindCustomer(records.head(), c->cardNumber) == c &&
                     linklist_FindAccountWithinCustomer(const_cast<Customer*>(c),
                                                        a->accountNumber) == a) {
                     EXPECT_EQ(available, a->balance);
@@ -716,14 +798,43 @@ protected:
 
 Totals Invariants::totals_;
 
+// On the bank: the process's one connection, opened at the first seed on a database of its
+// own, with the machine's cash kept there as a machine on a bank keeps it. "" or why not.
+std::string OpenTheBank(const pg::Server& server) {
+    static pg::Database db(server, "invariants");
+    static const std::string reason = [] {
+        if (!db.reason().empty()) return "cannot make the database: " + db.reason();
+        if (Status opened = bank_UseBank(db.ConnInfo().c_str(), "abm", /*storingAFile=*/true);
+            !opened.ok()) {
+            return opened.ToString();
+        }
+        int32_t level = abmCashLevel;
+        uint8_t low = cashLowFlag;
+        if (Status read = bank_ReadCash(level, low); !read.ok()) return read.ToString();
+        abm_RestoreCash(level, low);
+        abm_KeepCashWith(KeepCashInTheBank);
+        return std::string();
+    }();
+    bank = {&server, db.name()};
+    return reason;
+}
+
 TEST_P(Invariants, HoldAfterEveryStep) {
+    if (kOnBank) {
+        PG_SERVER_OR_SKIP(server);
+        const std::string why = OpenTheBank(server);
+        ASSERT_EQ(why, "") << "the bank cannot be used";
+    }
     const uint64_t seed = 0x5eed0000u + static_cast<uint64_t>(GetParam());
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomRun run(seed, totals_);
     ASSERT_NO_FATAL_FAILURE(run.GenerateAndLoad());
     for (int step = 1; step <= kStepsPerSeed; ++step) {
         ASSERT_NO_FATAL_FAILURE(run.Step(step));
-        if (HasFailure()) break;  // the first broken step tells the story
+        if (HasFailure()) return;  // the first broken step tells the story
+    }
+    if (kOnBank) {
+        EXPECT_EQ(bank_sums::LedgerMismatch(*bank.server, bank.db), "");
     }
 }
 
