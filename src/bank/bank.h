@@ -9,6 +9,7 @@
 
 #include "loader/database.h"
 #include "records/records.h"
+#include "records/rules.h"
 #include "system/status.h"
 
 // What a call answered. Each family keeps the numbers its calls have always answered with, so a
@@ -28,6 +29,7 @@ enum class CardStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 2,
+    Unavailable = 9,  // the bank in PostgreSQL failed the call (never off the bank)
 };
 
 // bank_GetAccountInfo.
@@ -37,6 +39,7 @@ enum class AccountInfoStatus : int8_t {
     CardDisabled = 2,
     IndexOutOfRange = 4,
     NotCountable = 5,  // the card's accounts cannot be counted
+    Unavailable = 9,
 };
 
 // The calls on one account of the card.
@@ -45,19 +48,22 @@ enum class AccountStatus : int8_t {
     NoSuchCard = 1,
     CardDisabled = 3,
     NoSuchAccount = 4,
+    Unavailable = 9,
 };
 
-// bank_Withdraw.
+// bank_Withdraw, bank_PayOut and bank_Transfer.
 enum class WithdrawStatus : int8_t {
     Ok = 0,
     NoSuchCard = 1,
     CardDisabled = 3,
     NegativeAmount = 4,
     NoSuchAccount = 5,
+    Refused = 6,  // bank_PayOut, bank_Transfer: a rule of the amount's screen, checked again
+    Unavailable = 9,
 };
 
-// bank_IncrementDay: end of day cannot fail.
-enum class DayStatus : int8_t { Done = 0 };
+// bank_IncrementDay: end of day fails only on a bank in PostgreSQL that failed it.
+enum class DayStatus : int8_t { Done = 0, NotDone = 1 };
 
 // The head of the bank's customer list, for the whole process.
 extern Customer* customerList;
@@ -99,6 +105,22 @@ extern Customer* customerList;
 // limits.
 [[nodiscard]] WithdrawStatus bank_Withdraw(const char* cardNumber, const char* accountNumber,
                                            double amount);
+
+// Cash out of the machine: what bank_Withdraw does, with the withdrawal screen's rules (the $20
+// unit, the day's limit, the funds, the machine's cash: `cashLevel`, or on the bank its stored
+// level) checked again on what the call holds, and on the bank the debit, the day's total, the
+// ledger row and the machine's cash in one transaction. Refused, with the rule in `why`,
+// changes nothing; on Ok `cashAfter` is the machine's cash afterwards.
+[[nodiscard]] WithdrawStatus bank_PayOut(const char* cardNumber, const char* accountNumber,
+                                         int32_t cents, int32_t cashLevel, WithdrawalRefusal& why,
+                                         int32_t& cashAfter);
+
+// A transfer between two of the card's accounts: bank_Withdraw from the one, then
+// bank_DepositCash into the other, with the transfer screen's rule (the funds) checked again,
+// on the bank in one transaction. Refused, with the rule in `why`, changes nothing.
+[[nodiscard]] WithdrawStatus bank_Transfer(const char* cardNumber, const char* fromAccount,
+                                           const char* toAccount, int32_t cents,
+                                           TransferRefusal& why);
 
 // End of day over `customerList`, or over the whole bank in one transaction.
 [[nodiscard]] DayStatus bank_IncrementDay();

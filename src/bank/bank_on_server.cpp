@@ -2,8 +2,10 @@
 // the calls links with these.
 #include "bank/bank.h"
 
+#include "journal/journal.h"
 #include "pg/pg_bank.h"
 #include "records/wipe.h"
+#include "system/fail.h"
 
 Status bank_UseBank(const char* conninfo, const char* machine, bool storingAFile) {
     if (Status opened = pg_Open(conninfo, machine); !opened.ok()) return opened;
@@ -26,13 +28,18 @@ Status bank_StoreLoaded() {
 }
 
 int64_t bank_ShowStoredBank() {
-    PgCall call;
-    int64_t customers = 0;
-    const Customer* all = call.LoadAll(/*lock=*/false);
-    for (const Customer* c = all; c != nullptr; c = c->next) ++customers;
-    linklist_debug_printList(all);
-    WipeVectorRegisters();
-    return customers;
+    try {
+        PgCall call;
+        int64_t customers = 0;
+        const Customer* all = call.LoadAll(/*lock=*/false);
+        for (const Customer* c = all; c != nullptr; c = c->next) ++customers;
+        linklist_debug_printList(all);
+        WipeVectorRegisters();
+        return customers;
+    } catch (const std::runtime_error& failed) {
+        // No machine on a bank it could not show.
+        system_Fail(failed.what());
+    }
 }
 
 Status bank_ReadCash(int32_t& level, uint8_t& low) {
@@ -40,5 +47,11 @@ Status bank_ReadCash(int32_t& level, uint8_t& low) {
 }
 
 void bank_KeepCash(int32_t level, uint8_t low) {
-    if (pg_IsOpen()) pg_KeepCash(level, low);
+    if (!pg_IsOpen()) return;
+    try {
+        pg_KeepCash(level, low);
+    } catch (const std::runtime_error& failed) {
+        // The machine holds its level; the bank gets it with the next withdrawal's.
+        journal_Bank("cash", JournalBankOutcome::NotDone, failed.what());
+    }
 }

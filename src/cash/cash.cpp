@@ -29,3 +29,7 @@ void abm_RestoreCash(int32_t level, uint8_t low) {
     abmCashLevel = level;
     cashLowFlag = low;
 }
+
+void abm_SetCashKept(int32_t level) {
+    abm_RestoreCash(level, level < kLowCashLevel ? 1 : 0);
+}

@@ -31,3 +31,8 @@ void abm_KeepCashWith(CashKeeper keeper);
 
 // Puts back a level and flag that a keeper was handed, without handing them to it again.
 void abm_RestoreCash(int32_t level, uint8_t low);
+
+// Sets a level (and the flag from it) that is kept already: by the bank, with the withdrawal
+// that paid it out. The keeper is not handed it.
+// REQUIRES: level >= 0.
+void abm_SetCashKept(int32_t level);

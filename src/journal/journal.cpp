@@ -28,7 +28,19 @@ namespace {
 // Keys stay in the order they are set: "seq", "time", "run", "event", then the event's own.
 using Line = nlohmann::ordered_json;
 
-enum class Event { Start, Card, Balance, Deposit, Withdrawal, Transfer, Cash, Day, End, Resume };
+enum class Event {
+    Start,
+    Card,
+    Balance,
+    Deposit,
+    Withdrawal,
+    Transfer,
+    Cash,
+    Day,
+    End,
+    Resume,
+    Bank
+};
 
 struct EventEntry {
     const char* name;
@@ -39,9 +51,9 @@ struct EventEntry {
 constexpr EventEntry kEvents[] = {
     {"start", false},     {"card", false},    {"balance", false}, {"deposit", true},
     {"withdrawal", true}, {"transfer", true}, {"cash", true},     {"day", false},
-    {"end", false},       {"resume", false},
+    {"end", false},       {"resume", false},  {"bank", false},
 };
-static_assert(std::size(kEvents) == static_cast<size_t>(Event::Resume) + 1);
+static_assert(std::size(kEvents) == static_cast<size_t>(Event::Bank) + 1);
 
 // Indexed by JournalPINCheck.
 constexpr const char* kPINCheckResults[] = {
@@ -634,6 +646,16 @@ void journal_Day() {
     Line line = Begin(Event::Day);
     line["day"] = ++journal.days;
     Append(Event::Day, line);
+}
+
+void journal_Bank(const char* call, JournalBankOutcome outcome, const std::string& reason) {
+    if (!Writing()) return;
+    static constexpr const char* kOutcomes[] = {"not done", "done, its answer lost", "unknown"};
+    Line line = Begin(Event::Bank);
+    line["call"] = call;
+    line["outcome"] = kOutcomes[static_cast<size_t>(outcome)];
+    line["reason"] = reason;
+    Append(Event::Bank, line);
 }
 
 void journal_End(JournalEnding how) {

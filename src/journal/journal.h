@@ -87,6 +87,14 @@ void journal_Cash(int32_t previous, int32_t cashLevel);
 // "day": an end-of-day pass ran, numbered from 1 since the open.
 void journal_Day();
 
+// How a service call on a bank in PostgreSQL fared when the bank failed it: not done (the
+// call's screen said so), done (its commit's answer was lost, and its ledger row was found once
+// the machine had reconnected), or unknown (the machine could not reconnect to look).
+enum class JournalBankOutcome { NotDone, DoneAnswerLost, Unknown };
+
+// "bank": the bank failed the service call `call` (its name) for `reason`.
+void journal_Bank(const char* call, JournalBankOutcome outcome, const std::string& reason);
+
 // "end": the machine ends. At most one per open; nothing while a resume is under way (what the
 // journal owes is not known yet).
 void journal_End(JournalEnding how);

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -41,7 +43,8 @@ namespace {
     X(PQresultStatus)          \
     X(PQsetNoticeProcessor)    \
     X(PQstatus)                \
-    X(PQresultErrorField)
+    X(PQresultErrorField)      \
+    X(PQreset)
 
 struct Libpq {
 #define ABM_LIBPQ_FIELD(name) decltype(&::name) name;
@@ -106,8 +109,7 @@ std::string Why(const PGresult* result) {
 }
 
 [[noreturn]] void Lost(const std::string& why) {
-    const std::string line = "the bank " + files_Quote(bank.shown) + " failed: " + why;
-    system_Fail(line.c_str());
+    throw PgUnavailable("the bank " + files_Quote(bank.shown) + " failed: " + why);
 }
 
 // One parameter of a statement: text, or bytes sent as they are.
@@ -181,7 +183,15 @@ bool Succeeded(const PGresult* result) {
 
 std::unique_ptr<Result> Exec(const char* sql, const std::vector<Param>& params = {}) {
     auto result = std::make_unique<Result>(Run(sql, params));
-    if (!Succeeded(result->get())) Lost(Why(result->get()));
+    if (!Succeeded(result->get())) {
+        const char* state = pq.PQresultErrorField(result->get(), PG_DIAG_SQLSTATE);
+        // A deadlock or a serialization failure: the call as a whole may be tried again.
+        if (state != nullptr &&
+            (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0)) {
+            throw PgRetry(Why(result->get()));
+        }
+        Lost(Why(result->get()));
+    }
     return result;
 }
 
@@ -190,6 +200,26 @@ Status Try(const char* sql, const std::vector<Param>& params = {}) {
     Result result(Run(sql, params));
     if (Succeeded(result.get())) return {};
     return Status::Failure(Why(result.get()));
+}
+
+// The forms every value is read back in, whatever the server's defaults: a double to its last
+// bit, bytes as hex. Set again on every new connection.
+Status SetSession() {
+    Status status = Try("SET extra_float_digits = 3");
+    if (status.ok()) status = Try("SET bytea_output = 'hex'");
+    return status;
+}
+
+// A connection that went (the server restarted, the backend was ended) is made again; the
+// statements prepared on the old one went with it.
+void EnsureConnected() {
+    if (pq.PQstatus(bank.connection) == CONNECTION_OK) return;
+    prepared.clear();
+    pq.PQreset(bank.connection);
+    if (pq.PQstatus(bank.connection) != CONNECTION_OK) {
+        Lost(Reason(pq.PQerrorMessage(bank.connection)));
+    }
+    if (const Status set = SetSession(); !set.ok()) Lost(set.reason());
 }
 
 // A bytea column read as text ("\x4142..."), as the bytes it holds.
@@ -268,6 +298,7 @@ const char* KindName(LedgerKind kind) {
         case LedgerKind::Deposit: return "deposit";
         case LedgerKind::Cheque: return "cheque";
         case LedgerKind::Withdrawal: return "withdrawal";
+        case LedgerKind::Transfer: return "transfer";
         case LedgerKind::Cleared: return "cleared";
     }
     return "deposit";
@@ -368,10 +399,7 @@ Status pg_Open(const char* conninfo, const char* machine) {
         return failed;
     }
     pq.PQsetNoticeProcessor(bank.connection, IgnoreNotice, nullptr);
-    // The forms every value is read back in, whatever the server's defaults: a double to its
-    // last bit, bytes as hex.
-    Status status = Try("SET extra_float_digits = 3");
-    if (status.ok()) status = Try("SET bytea_output = 'hex'");
+    Status status = SetSession();
     status = status.ok() ? MakeOrCheckTables() : status.Within(named);
     if (status.ok()) return {};
     static_cast<void>(Try("ROLLBACK"));
@@ -543,6 +571,7 @@ Status pg_ReadCash(int32_t& level, uint8_t& low) {
 }
 
 void pg_KeepCash(int32_t level, uint8_t low) {
+    EnsureConnected();
     Exec("UPDATE abm_machines SET cash_level = $2, cash_low = $3 WHERE name = $1",
          {Text(bank.machine), Text(std::to_string(level)), Text(std::to_string(low))});
 }
@@ -580,7 +609,9 @@ struct PgCall::Rows {
     std::unordered_map<const HeldCheque*, ChequeRow> cheques;
     std::vector<const HeldCheque*> chequesRead;  // in the order read: oldest first
     std::vector<LedgerRow> ledger;
-    bool open = false;  // a transaction to end
+    bool open = false;                                // a transaction to end
+    std::optional<std::pair<int32_t, uint8_t>> cash;  // the machine's cash to store
+    bool committedInDoubt = false;
 
     // The customers of `found` (id, card, pin length, counters, PIN matches), oldest first, in
     // front of `after`; their accounts and cheques from the other two results.
@@ -650,7 +681,16 @@ Customer* PgCall::Rows::Build(const Result& found, const Result& accountRows,
 }
 
 PgCall::PgCall() : rows(std::make_unique<Rows>()) {
-    Exec("BEGIN");
+    EnsureConnected();
+    try {
+        Exec("BEGIN");
+    } catch (const PgUnavailable&) {
+        // A connection that died while the machine waited for a key is found dead only now:
+        // nothing of this call was sent yet, so it starts again on a new one.
+        if (pq.PQstatus(bank.connection) == CONNECTION_OK) throw;
+        EnsureConnected();
+        Exec("BEGIN");
+    }
     rows->open = true;
 }
 
@@ -734,6 +774,21 @@ void PgCall::Moved(const Customer& customer, const Account& account, LedgerKind 
     rows->ledger.push_back({&customer, &account, kind, amount});
 }
 
+int32_t PgCall::LockCash() {
+    auto held = Exec("SELECT cash_level FROM abm_machines WHERE name = $1 FOR UPDATE",
+                     {Text(bank.machine)});
+    if (held->rows() != 1) Lost("the machine " + files_Quote(bank.machine) + " is not in the bank");
+    return static_cast<int32_t>(held->integer(0, 0));
+}
+
+void PgCall::KeepCash(int32_t level, uint8_t low) {
+    rows->cash = std::make_pair(level, low);
+}
+
+bool PgCall::committedInDoubt() const {
+    return rows->committedInDoubt;
+}
+
 void PgCall::Commit() {
     Rows& r = *rows;
     Array customerIds, attempts, withdrawn, disabled;
@@ -814,10 +869,13 @@ void PgCall::Commit() {
              "WITH ORDINALITY AS v(a, d, m, n) ORDER BY n",
              {newAccounts.Done(), newDays.Done(), newAmounts.Done()});
     }
+    std::string firstId;
     if (!ledger.empty()) {
         Array ids, cards, accounts, kinds, amounts;
         for (const Rows::LedgerRow& row : ledger) {
-            ids.Add(NewUuid());
+            const std::string id = NewUuid();
+            if (firstId.empty()) firstId = id;
+            ids.Add(id);
             cards.AddBytes(journal_MaskNumber(row.customer->cardNumber));
             accounts.Add(std::to_string(r.accounts.at(row.account).id));
             kinds.Add(KindName(row.kind));
@@ -830,6 +888,26 @@ void PgCall::Commit() {
              {Text(bank.machine), ids.Done(), cards.Done(), accounts.Done(), kinds.Done(),
               amounts.Done()});
     }
-    Exec("COMMIT");
+    if (r.cash) {
+        Exec("UPDATE abm_machines SET cash_level = $2, cash_low = $3 WHERE name = $1",
+             {Text(bank.machine), Text(std::to_string(r.cash->first)),
+              Text(std::to_string(r.cash->second))});
+    }
+    Result committed(Run("COMMIT", {}));
     r.open = false;
+    if (Succeeded(committed.get())) return;
+    // An answer to the commit that is an error: the server rolled the transaction back.
+    const std::string why = Why(committed.get());
+    if (pq.PQstatus(bank.connection) == CONNECTION_OK) Lost(why);
+    // No answer: the commit went with the connection. Its ledger row tells, once back.
+    if (firstId.empty())
+        throw PgUnavailable("the bank " + files_Quote(bank.shown) + " failed: " + why, true);
+    try {
+        EnsureConnected();
+    } catch (const PgUnavailable& again) {
+        throw PgUnavailable(again.what(), true);
+    }
+    auto found = Exec("SELECT count(*) FROM abm_ledger WHERE id = $1::uuid", {Text(firstId)});
+    if (std::strcmp(found->at(0, 0), "0") == 0) Lost(why + " (not committed)");
+    r.committedInDoubt = true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "records/records.h"
@@ -35,13 +36,32 @@ Status pg_StoreBank(const Customer* head);
 // with `level` and `low`, which then stay as they are.
 Status pg_ReadCash(int32_t& level, uint8_t& low);
 
-// Stores the machine's cash in a transaction of its own; a failure ends the run.
+// Stores the machine's cash in a transaction of its own; throws PgUnavailable.
 void pg_KeepCash(int32_t level, uint8_t low);
 
-enum class LedgerKind : uint8_t { Deposit, Cheque, Withdrawal, Cleared };
+enum class LedgerKind : uint8_t { Deposit, Cheque, Withdrawal, Transfer, Cleared };
 
-// One service call: a transaction over the rows it reads. A failure of the bank ends the run
-// (system_Fail). Rolled back unless Commit() is called; the records it read die with it.
+// A call the bank could not carry out: its transaction did not commit, or (`inDoubt`) the
+// connection went with its commit and it is not known whether it did. The next call reconnects.
+class PgUnavailable : public std::runtime_error {
+public:
+    explicit PgUnavailable(const std::string& why, bool inDoubt = false)
+        : std::runtime_error(why), inDoubt_(inDoubt) {}
+    bool inDoubt() const { return inDoubt_; }
+
+private:
+    bool inDoubt_;
+};
+
+// A deadlock or a serialization failure: nothing was committed, and the call may run again.
+class PgRetry : public std::runtime_error {
+public:
+    explicit PgRetry(const std::string& why) : std::runtime_error(why) {}
+};
+
+// One service call: a transaction over the rows it reads. Every failure of the bank throws
+// PgUnavailable or PgRetry. Rolled back unless Commit() is called; the records it read die with
+// it.
 class PgCall {
 public:
     PgCall();
@@ -66,9 +86,17 @@ public:
     // A movement of money on an account of the records read: its ledger row.
     void Moved(const Customer& customer, const Account& account, LedgerKind kind, double amount);
 
+    // The machine's cash as the bank holds it, locked until the call ends.
+    int32_t LockCash();
+    // The machine's cash, stored with the call's other changes.
+    void KeepCash(int32_t level, uint8_t low);
+
     // Writes back what the record operations changed, every cheque that left the records as
-    // cleared, the ledger rows, and commits.
+    // cleared, the ledger rows and the cash, and commits. When the connection goes with the
+    // commit, a call with ledger rows is looked up by its first row's id once the machine has
+    // reconnected: committedInDoubt() then tells that it did commit.
     void Commit();
+    bool committedInDoubt() const;
 
 private:
     struct Rows;

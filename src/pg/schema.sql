@@ -54,15 +54,16 @@ CREATE TABLE abm_machines (
 
 -- One row per movement of money, written in the transaction of the balance change. `kind`:
 -- 'deposit' (cash in), 'cheque' (put on hold: the balance does not change), 'withdrawal'
--- (amount negative), 'cleared' (a held cheque moved into the balance at end of day). `seq`
--- orders the rows as they were written.
+-- (cash out: amount negative), 'transfer' (one row for each leg, the debit negative),
+-- 'cleared' (a held cheque moved into the balance at end of day). `seq` orders the rows as they
+-- were written.
 CREATE TABLE abm_ledger (
     id uuid PRIMARY KEY,
     seq bigserial UNIQUE,
     machine text NOT NULL,
     card bytea NOT NULL,
     account_id bigint NOT NULL REFERENCES abm_accounts,
-    kind text NOT NULL CHECK (kind IN ('deposit', 'cheque', 'withdrawal', 'cleared')),
+    kind text NOT NULL CHECK (kind IN ('deposit', 'cheque', 'withdrawal', 'transfer', 'cleared')),
     amount double precision NOT NULL,
     at timestamp with time zone NOT NULL DEFAULT clock_timestamp()
 );

@@ -25,6 +25,11 @@ FlowStatus Deposit(const char* cardNumber, DepositKind kind) {
             kind == DepositKind::Cheque
                 ? bank_DepositCheque(cardNumber, sink_account_number, amount)
                 : bank_DepositCash(cardNumber, sink_account_number, amount);
+        // A bank that failed the deposit: no receipt for money it does not hold.
+        if (status == AccountStatus::Unavailable) {
+            std::fputs("Error depositing - aborting transaction.\n", stdout);
+            continue;
+        }
         // On the disk before the receipt shows, the keys before the line that needs them; a
         // deposit that was not made is not recorded.
         if (status == AccountStatus::Ok) {

@@ -11,6 +11,13 @@
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
 
+namespace {
+
+// How many times in a row a transfer may lose its race to other machines before it gives up.
+constexpr int kRacesLost = 5;
+
+}  // namespace
+
 FlowStatus Transfer(const char* cardNumber) {
     AccountMenu menu;
     if (const FlowStatus status = LoadAccountMenu(cardNumber, menu); status != FlowStatus::Done) {
@@ -23,18 +30,24 @@ FlowStatus Transfer(const char* cardNumber) {
     if (sink == 0) return FlowStatus::Done;
     const char* sink_account_number = menu.accountNumber[sink - 1];
 
-    const AmountEntry entered = EnterTransferAmount(cardNumber, source_account_number);
+    AmountEntry entered = EnterTransferAmount(cardNumber, source_account_number);
+    WithdrawStatus moved = WithdrawStatus::Refused;
+    for (int races = 0; entered.status == AmountStatus::Entered; ++races) {
+        TransferRefusal why = TransferRefusal::None;
+        moved = bank_Transfer(cardNumber, source_account_number, sink_account_number, entered.cents,
+                              why);
+        if (moved != WithdrawStatus::Refused || races == kRacesLost) break;
+        // Another machine moved the account after the screen checked: the screen checks again.
+        entered = EnterTransferAmount(cardNumber, source_account_number, entered.cents);
+    }
     // Cancelled, or the balance could not be read (a framed message said so).
     if (entered.status != AmountStatus::Entered) return FlowStatus::Done;
-    const int32_t cents = entered.cents;
-    const double amount = cents / 100.0;
-    if (bank_Withdraw(cardNumber, source_account_number, amount) != WithdrawStatus::Ok) {
+    if (moved != WithdrawStatus::Ok) {
         std::fputs("Error withdrawing - aborting transaction.\n", stdout);
         return FlowStatus::Done;
     }
-    // Cannot fail: the card was found enabled by the debit a moment ago, and the destination is
-    // one of the card's own accounts from its menu.
-    static_cast<void>(bank_DepositCash(cardNumber, sink_account_number, amount));
+    const int32_t cents = entered.cents;
+    const double amount = cents / 100.0;
     // On the disk before the receipt shows: the keys first, then the line that needs them.
     console_SyncRecording();
     journal_Transfer(cardNumber, source_account_number, sink_account_number, cents);

@@ -11,6 +11,13 @@
 #include "transactions/account_menu.h"
 #include "transactions/receipt.h"
 
+namespace {
+
+// How many times in a row a withdrawal may lose its race to other machines before it gives up.
+constexpr int kRacesLost = 5;
+
+}  // namespace
+
 FlowStatus Withdraw(const char* cardNumber) {
     AccountMenu menu;
     if (const FlowStatus status = LoadAccountMenu(cardNumber, menu); status != FlowStatus::Done) {
@@ -18,18 +25,30 @@ FlowStatus Withdraw(const char* cardNumber) {
     }
     while (const int entry = SelectAccount(menu, "Select Account to Withdraw from\n\n")) {
         const char* source_account_number = menu.accountNumber[entry - 1];
-        const AmountEntry entered = EnterWithdrawAmount(cardNumber, source_account_number);
+        AmountEntry entered = EnterWithdrawAmount(cardNumber, source_account_number);
+        WithdrawStatus paid = WithdrawStatus::Refused;
+        int32_t cashAfter = 0;
+        for (int races = 0; entered.status == AmountStatus::Entered; ++races) {
+            WithdrawalRefusal why = WithdrawalRefusal::None;
+            paid = bank_PayOut(cardNumber, source_account_number, entered.cents, abm_GetCashLevel(),
+                               why, cashAfter);
+            if (paid != WithdrawStatus::Refused || races == kRacesLost) break;
+            // Another machine moved the account or the card's day after the screen checked:
+            // the screen checks again, as if the amount had been entered now.
+            entered = EnterWithdrawAmount(cardNumber, source_account_number, entered.cents);
+        }
         // Cancelled, or the checks could not be made (a framed message said so).
         if (entered.status != AmountStatus::Entered) return FlowStatus::Done;
-        const int32_t cents = entered.cents;
-        const double amount = cents / 100.0;
-        if (bank_Withdraw(cardNumber, source_account_number, amount) != WithdrawStatus::Ok) {
+        if (paid != WithdrawStatus::Ok) {
             std::fputs("Error withdrawing - aborting transaction.\n", stdout);
             continue;
         }
+        const int32_t cents = entered.cents;
+        const double amount = cents / 100.0;
         // Set before the receipt is drawn, so its header already shows a low-cash warning. Never
-        // negative: the amount screen let through no more than the machine holds.
-        static_cast<void>(abm_SetCashLevel(static_cast<int32_t>(abm_GetCashLevel() - amount)));
+        // negative: the call paid no more than the machine holds. On a bank, the bank has kept it
+        // with the debit.
+        abm_SetCashKept(cashAfter);
         // On the disk before the receipt shows: the keys first, then the line that needs them.
         console_SyncRecording();
         journal_Withdrawal(cardNumber, source_account_number, cents, abm_GetCashLevel());

@@ -90,6 +90,17 @@ WithdrawStatus bank_Withdraw(const char*, const char*, double) {
     return WithdrawStatus::Ok;
 }
 
+WithdrawStatus bank_PayOut(const char* cardNumber, const char* accountNumber, int32_t cents,
+                           int32_t cashLevel, WithdrawalRefusal&, int32_t& cashAfter) {
+    cashAfter = cashLevel - cents / 100;
+    return bank_Withdraw(cardNumber, accountNumber, cents / 100.0);
+}
+
+WithdrawStatus bank_Transfer(const char* cardNumber, const char* fromAccount, const char*,
+                             int32_t cents, TransferRefusal&) {
+    return bank_Withdraw(cardNumber, fromAccount, cents / 100.0);
+}
+
 DayStatus bank_IncrementDay() {
     // No day the real one refuses: any answer but Done is one.
     return failing == Failing::Day ? static_cast<DayStatus>(1) : DayStatus::Done;

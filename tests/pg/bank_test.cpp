@@ -158,8 +158,8 @@ TEST_F(BankInPostgres, ASecondRunStartsWhereTheFirstEnded) {
               "abm|****1357|deposit|25.5\n"
               "abm|****1357|cheque|100\n"
               "abm|****1357|withdrawal|-60\n"
-              "abm|****1357|withdrawal|-200\n"
-              "abm|****1357|deposit|200\n"
+              "abm|****1357|transfer|-200\n"
+              "abm|****1357|transfer|200\n"
               "abm|****1357|withdrawal|-20\n"
               "lobby|****1357|withdrawal|-20\n");
 }
@@ -233,10 +233,10 @@ TEST_F(BankInPostgres, AMachineKilledAtAnyMomentLeavesOnlyWhatCommitted) {
     EXPECT_EQ(after.status, 0) << after.err;
 }
 
-// The server stopped in the middle of a visit: the next call ends the run with one line and
-// status 1, the terminal's screens before it intact, the journal's end saying "error", and the
-// bank as it was once the server is back.
-TEST_F(BankInPostgres, AServerThatGoesAwayMidVisitEndsTheRunWithItsLine) {
+// The server stopped in the middle of a visit: the deposit in flight says it went wrong (no
+// receipt), the journal has the failure as an event of its own, nothing is in the bank; once the
+// server is back the customer goes on where they were, the machine reconnecting by itself.
+TEST_F(BankInPostgres, AServerThatGoesAwayMidVisitFailsTheCallAndTheVisitGoesOn) {
     PG_SERVER_OR_SKIP(server);
     pg::Database db(server, "bank_server_gone");
     ASSERT_EQ(db.reason(), "");
@@ -244,26 +244,33 @@ TEST_F(BankInPostgres, AServerThatGoesAwayMidVisitEndsTheRunWithItsLine) {
     int keys = -1;
     launcher::Process abm(
         Machine(dir(), {"--bank", db.ConnInfo(), "--journal", "journal"},
-                launcher::Stream::Fd(launcher::KeysOnAPipe("s24681357e1357e", &keys))));
-    ASSERT_TRUE(abm.WaitUntil(
-        [&] { return Occurrences(ReadFile(dir() / ".out"), "ABM User Interface") >= 1; }));
+                launcher::Stream::Fd(launcher::KeysOnAPipe("s24681357e1357ed", &keys))));
+    const auto shown = [&](const char* text) {
+        return Occurrences(ReadFile(dir() / ".out"), text) >= 1;
+    };
+    ASSERT_TRUE(abm.WaitUntil([&] { return shown("Select Account to Deposit to"); }));
     ASSERT_EQ(server.Stop(), "");
-    ASSERT_EQ(write(keys, "d12550e", 7), 7);
-    const bool ended = abm.Finish();
-    close(keys);
+    ASSERT_EQ(write(keys, "12550e", 6), 6);
+    const bool failed =
+        abm.WaitUntil([&] { return shown("Error depositing - aborting transaction."); });
     ASSERT_EQ(server.Start(), "");
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(abm.status(), 1);
-    const std::string err = ReadFile(dir() / ".err");
-    EXPECT_TRUE(err.starts_with("abm: the bank '" + db.ConnInfo() + "' failed: ")) << err;
-    EXPECT_EQ(Occurrences(err, "\n"), 1u) << err;
-    EXPECT_NE(ReadFile(dir() / "journal").find(R"("event":"end","how":"error")"),
-              std::string::npos);
-    EXPECT_EQ(One(server, db.name(), "SELECT count(*) FROM abm_ledger;"), "0\n");
-    EXPECT_EQ(One(server, db.name(),
-                  "SELECT balance FROM abm_accounts WHERE account_number = "
-                  "'246800000001'::bytea;"),
-              "500\n");
+    ASSERT_TRUE(failed) << ReadFile(dir() / ".err");
+    EXPECT_FALSE(shown("Deposit Receipt:"));
+    // The same deposit again, now that the server is back: done, with its receipt.
+    ASSERT_EQ(write(keys, "12550ecccc", 10), 10);
+    close(keys);
+    ASSERT_TRUE(abm.Finish());
+    EXPECT_EQ(abm.status(), 0) << ReadFile(dir() / ".err");
+    EXPECT_EQ(ReadFile(dir() / ".err"), "");
+    EXPECT_EQ(Occurrences(ReadFile(dir() / ".out"), "Deposit Receipt:"), 1u);
+    const std::string journal = ReadFile(dir() / "journal");
+    EXPECT_NE(journal.find(
+                  R"("event":"bank","call":"deposit","outcome":"not done","reason":"the bank ')"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(Occurrences(journal, R"("event":"deposit")"), 1u) << journal;
+    EXPECT_EQ(One(server, db.name(), "SELECT kind, amount FROM abm_ledger;"), "deposit|25.5\n");
+    EXPECT_EQ(bank_sums::LedgerMismatch(server, db.name()), "");
 }
 
 // Each start that cannot use the bank: one line on standard error, status 1 (2 for the command

@@ -39,6 +39,7 @@ inline const char* NameOf(CardStatus s) {
         case CardStatus::Ok: return "Ok";
         case CardStatus::NoSuchCard: return "NoSuchCard";
         case CardStatus::CardDisabled: return "CardDisabled";
+        case CardStatus::Unavailable: return "Unavailable";
     }
     return "?";
 }
@@ -50,6 +51,7 @@ inline const char* NameOf(AccountInfoStatus s) {
         case AccountInfoStatus::CardDisabled: return "CardDisabled";
         case AccountInfoStatus::IndexOutOfRange: return "IndexOutOfRange";
         case AccountInfoStatus::NotCountable: return "NotCountable";
+        case AccountInfoStatus::Unavailable: return "Unavailable";
     }
     return "?";
 }
@@ -60,6 +62,7 @@ inline const char* NameOf(AccountStatus s) {
         case AccountStatus::NoSuchCard: return "NoSuchCard";
         case AccountStatus::CardDisabled: return "CardDisabled";
         case AccountStatus::NoSuchAccount: return "NoSuchAccount";
+        case AccountStatus::Unavailable: return "Unavailable";
     }
     return "?";
 }
@@ -71,12 +74,18 @@ inline const char* NameOf(WithdrawStatus s) {
         case WithdrawStatus::CardDisabled: return "CardDisabled";
         case WithdrawStatus::NegativeAmount: return "NegativeAmount";
         case WithdrawStatus::NoSuchAccount: return "NoSuchAccount";
+        case WithdrawStatus::Refused: return "Refused";
+        case WithdrawStatus::Unavailable: return "Unavailable";
     }
     return "?";
 }
 
 inline const char* NameOf(DayStatus s) {
-    return s == DayStatus::Done ? "Done" : "?";
+    switch (s) {
+        case DayStatus::Done: return "Done";
+        case DayStatus::NotDone: return "NotDone";
+    }
+    return "?";
 }
 
 inline const char* NameOf(CashLevelStatus s) {

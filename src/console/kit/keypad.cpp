@@ -1,8 +1,10 @@
 #include "console/kit/keypad.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bank/bank.h"
 #include "cash/cash.h"
@@ -291,11 +293,30 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
 }
 
 // Runs the entry cycle until the digits are accepted (copied with their terminator to `digits`,
-// room for maxDigits + 1), cancelled or abandoned.
-Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = {}) {
+// room for maxDigits + 1), cancelled or abandoned. With `again`, the digits accepted before are
+// checked once more before the screen is drawn: refused, the screen opens with the refusal.
+Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = {},
+                const char* again = nullptr) {
     Entry entry;
     Ending ending = Ending::Cancelled;
-    for (bool finished = false; !finished;) {
+    bool finished = false;
+    if (again != nullptr) {
+        entry.count = static_cast<int>(std::min(std::strlen(again), size_t{kMaxDigits}));
+        std::memcpy(entry.digits, again, static_cast<size_t>(entry.count));
+        switch (Check(screen, entry, source)) {
+            case Outcome::Accepted:
+                ending = Ending::Accepted;
+                finished = true;
+                break;
+            case Outcome::Refused: entry.count = 0; break;
+            case Outcome::Abandoned:
+                ending = Ending::Abandoned;
+                finished = true;
+                break;
+        }
+        entry.digits[entry.count] = '\0';
+    }
+    while (!finished) {
         DrawScreen(screen, entry);
         const int key = ReadKey();
         if (key >= '0' && key <= '9') {
@@ -329,9 +350,11 @@ Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = 
     return ending;
 }
 
-AmountEntry RunAmountEntry(const EntryScreen& screen, const Source& source = {}) {
+AmountEntry RunAmountEntry(const EntryScreen& screen, const Source& source = {},
+                           int32_t againCents = 0) {
     char digits[kMaxDigits + 1];
-    switch (RunEntry(screen, digits, source)) {
+    const std::string again = againCents > 0 ? std::to_string(againCents) : std::string();
+    switch (RunEntry(screen, digits, source, again.empty() ? nullptr : again.c_str())) {
         case Ending::Accepted:
             return {AmountStatus::Entered,
                     DigitsValue(digits, static_cast<int>(std::strlen(digits)))};
@@ -360,12 +383,14 @@ AmountEntry EnterDepositAmount() {
     return RunAmountEntry(kDepositScreen);
 }
 
-AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber) {
-    return RunAmountEntry(kWithdrawScreen, {cardNumber, accountNumber});
+AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber,
+                                int32_t againCents) {
+    return RunAmountEntry(kWithdrawScreen, {cardNumber, accountNumber}, againCents);
 }
 
-AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber) {
-    return RunAmountEntry(kTransferScreen, {cardNumber, accountNumber});
+AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber,
+                                int32_t againCents) {
+    return RunAmountEntry(kTransferScreen, {cardNumber, accountNumber}, againCents);
 }
 
 AmountEntry EnterCashLevel() {

@@ -38,12 +38,16 @@ struct [[nodiscard]] AmountEntry {
 AmountEntry EnterDepositAmount();
 
 // Above 0, a multiple of $20, within the card's $500 day, the account's available balance and
-// the machine's cash. CouldNotCheck when the card's day or the balance cannot be read.
-AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber);
+// the machine's cash. CouldNotCheck when the card's day or the balance cannot be read. With
+// `againCents`, an amount accepted before that the bank then refused is checked again first,
+// as if it had been entered now: the screen opens with its refusal, or takes it at once.
+AmountEntry EnterWithdrawAmount(const char* cardNumber, const char* accountNumber,
+                                int32_t againCents = 0);
 
 // Above 0 and within the account's available balance. CouldNotCheck when the balance cannot be
-// read.
-AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber);
+// read. `againCents` as for a withdrawal.
+AmountEntry EnterTransferAmount(const char* cardNumber, const char* accountNumber,
+                                int32_t againCents = 0);
 
 // The new cash level: at least $10,000 and a multiple of $20.
 AmountEntry EnterCashLevel();

@@ -682,7 +682,9 @@ TEST_F(KeypadAmountTest, Withdraw) {
                    .lastEntryLine = "$        20.00\n",
                    .message = "Error retrieving account Balance\n"}},
     };
-    RunSourceCases(cases, kWithdrawTitle, EnterWithdrawAmount);
+    RunSourceCases(cases, kWithdrawTitle, [](const char* card, const char* account) {
+        return EnterWithdrawAmount(card, account);
+    });
 }
 
 TEST_F(KeypadAmountTest, Transfer) {
@@ -792,7 +794,9 @@ TEST_F(KeypadAmountTest, Transfer) {
                    .lastEntryLine = "$          . 5\n",
                    .message = "Error retrieving account Balance\n"}},
     };
-    RunSourceCases(cases, kTransferTitle, EnterTransferAmount);
+    RunSourceCases(cases, kTransferTitle, [](const char* card, const char* account) {
+        return EnterTransferAmount(card, account);
+    });
 }
 
 }  // namespace
