@@ -29,7 +29,7 @@ namespace {
 // runs where the library is not installed. Every function the bank calls is named here once.
 #define ABM_LIBPQ_FUNCTIONS(X) \
     X(PQclear)                 \
-    X(PQconnectdb)             \
+    X(PQconnectdbParams)       \
     X(PQerrorMessage)          \
     X(PQexec)                  \
     X(PQprepare)               \
@@ -389,7 +389,11 @@ Status pg_Open(const char* conninfo, const char* machine) {
     const std::string named = "cannot reach the bank " + files_Quote(bank.shown);
     if (const std::string why = LoadLibpq(); !why.empty())
         return Status::Failure(named + ": " + why);
-    bank.connection = pq.PQconnectdb(conninfo);
+    // Seen by the server (pg_stat_activity) as the machine it is, unless the string names itself.
+    const std::string application = "abm " + bank.machine;
+    const char* const keywords[] = {"dbname", "fallback_application_name", nullptr};
+    const char* const values[] = {conninfo, application.c_str(), nullptr};
+    bank.connection = pq.PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
     if (bank.connection == nullptr) return Status::Failure(named + ": out of memory");
     if (pq.PQstatus(bank.connection) != CONNECTION_OK) {
         const Status failed =

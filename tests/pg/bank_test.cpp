@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bank_run.h"
 #include "support/bank_sums.h"
 #include "support/harness.h"
 #include "support/launcher.h"
@@ -23,6 +24,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace bank_run;
 
 // Two cards; 24681357 is the head of the list (its AddCustomer comes last), so a wrong PIN on it
 // dumps the whole bank.
@@ -55,33 +58,6 @@ constexpr char kADay[] = "s24681357e1357e"
 // A wrong PIN on the head card: its dump shows every record of the bank as it stands.
 constexpr char kShowTheBank[] = "s24681357e0000eq";
 
-struct Ran {
-    bool ended;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The machine in `dir` with `args`, its output in .out and .err there, no PG* variable of ours
-// in its environment; its keys are the caller's to give.
-launcher::Options Machine(const fs::path& dir, const std::vector<std::string>& args,
-                          launcher::Stream keys) {
-    launcher::Options options;
-    options.args = args;
-    options.dir = dir;
-    options.in = std::move(keys);
-    options.out = launcher::Stream::Writing(".out");
-    options.err = launcher::Stream::Writing(".err");
-    options.env = pg::CleanEnvironment();
-    return options;
-}
-
-Ran RunAbm(const fs::path& dir, const std::vector<std::string>& args, const std::string& keys) {
-    launcher::Process abm(Machine(dir, args, launcher::Stream::Keys(keys)));
-    const bool ended = abm.Finish();
-    return {ended, abm.status(), ReadFile(dir / ".out"), ReadFile(dir / ".err")};
-}
-
 // Each failed-PIN line's record address, which changes from run to run, masked.
 std::string MaskPointers(std::string out) {
     for (auto at = out.find("customer="); at != std::string::npos;
@@ -95,11 +71,6 @@ std::string MaskPointers(std::string out) {
 std::string LastDumpOn(const std::string& out) {
     const auto at = out.rfind("IncrementFailedPIN Card Number: ");
     return at == std::string::npos ? "(no failed PIN)" : MaskPointers(out.substr(at));
-}
-
-std::string One(const pg::Server& server, const std::string& db, const std::string& sql) {
-    const pg::Answer answer = server.Query(db, sql);
-    return answer.ok() ? answer.rows : "(failed: " + answer.errors + ")";
 }
 
 class BankInPostgres : public testing::Test {
