@@ -19,6 +19,7 @@
 #include "journal/journal.h"
 #include "records/wipe.h"
 #include "system/fail.h"
+#include "system/retry.h"
 
 extern "C" const char abm_schema_sql[];  // schema.sql, built in by schema.cpp
 
@@ -278,11 +279,9 @@ private:
 std::string NewUuid() {
     unsigned char bytes[16];
     for (size_t got = 0; got < sizeof bytes;) {
-        const ssize_t count = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            system_Fail("cannot draw a ledger id", errno);
-        }
+        const ssize_t count =
+            RetryOnInterrupt([&] { return getrandom(bytes + got, sizeof bytes - got, 0); });
+        if (count < 0) system_Fail("cannot draw a ledger id", errno);
         got += static_cast<size_t>(count);
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4

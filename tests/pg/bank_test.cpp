@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -410,3 +411,26 @@ TEST_F(BankInPostgres, TwoMachinesStoringOneBankAtOnceStoreItOnce) {
 }
 
 }  // namespace
+
+// ps reads a machine's command line from /proc/PID/cmdline: the password given in --bank's
+// connection string is not there once the machine runs, as it is in no message.
+TEST_F(BankInPostgres, ThePasswordOfTheConnectionStringIsHiddenFromPs) {
+    PG_SERVER_OR_SKIP(server);
+    pg::Database db(server, "bank_ps");
+    ASSERT_EQ(db.reason(), "");
+    // The superuser logs in on trust, so the password is taken and never asked for.
+    const std::string secret = "not-for-ps-7391";
+    int keysOpen = -1;
+    launcher::Process abm(
+        Machine(dir(), {"--bank", db.ConnInfo() + " password=" + secret, "-d", "mydatabase.txt"},
+                launcher::Stream::Fd(launcher::KeysOnAPipe("", &keysOpen))));
+    ASSERT_TRUE(abm.WaitUntil([&] {
+        return ReadFile(dir() / ".out").find("c - cancel") != std::string::npos;
+    })) << ReadFile(dir() / ".err");
+    std::string cmdline = ReadFile("/proc/" + std::to_string(abm.pid()) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    close(keysOpen);
+    EXPECT_TRUE(abm.Finish());
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(" password=***"), std::string::npos) << cmdline;
+}
