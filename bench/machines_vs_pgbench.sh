@@ -100,7 +100,8 @@ createdb -h "$pg_host" -U abm pgbench
 pgbench -h "$pg_host" -U abm -i -q pgbench > pgbench-init.log 2>&1
 
 # Runs $1 machines on database $2, all started together, and prints the microseconds from the
-# first start to the last end. Each machine's status goes to status.M.
+# first start to the last end. Each machine's status goes to status.M, the machines' processor
+# time (user and system, all of them, in ms) to cpu.
 run_machines() {
     local count=$1 database=$2 m start
     local pids=()
@@ -115,6 +116,12 @@ run_machines() {
         if wait "${pids[m - 1]}"; then echo 0 > "status.$m"; else echo $? > "status.$m"; fi
     done
     echo $(($(microseconds) - start))
+    # Not in a pipe: a forked `times` would count no children.
+    times > times.out
+    awk 'NR == 2 {
+        for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); ms += (t[1] * 60 + t[2]) * 1000 }
+        printf "%.0f\n", ms
+    }' times.out > cpu
 }
 
 fail() {
@@ -189,8 +196,32 @@ for ((run = 0; run < runs; ++run)); do
 done
 
 # Where a visit's time goes: one more run of each count with each statement's duration in the
-# log. Its statements, the server's time for them (the durations of their parse, bind and
-# execute), and its transactions.
+# server's log. Each statement the machine sends is one round trip; its parse, bind and execute
+# are timed apart and added up here, by kind: the reads (BEGIN, SELECT, ROLLBACK), the writes
+# of a withdrawal, its COMMIT (which waits for the log's flush to disk) and the update of the
+# machine's cash (a transaction of its own, so a flush of its own). It prints, for each kind,
+# the statements and the server's milliseconds of the whole run.
+statement_kinds() {
+    awk '
+    / duration: [0-9.]+ ms  / {
+        match($0, /duration: [0-9.]+ ms/)
+        ms = substr($0, RSTART + 10, RLENGTH - 13)
+        text = $0
+        sub(/.* duration: [0-9.]+ ms  (parse|bind|execute) [^:]*: /, "", text)
+        sub(/.* duration: [0-9.]+ ms  statement: /, "", text)
+        if (text ~ /^(BEGIN|SELECT|ROLLBACK|SET)/) kind = "reads"
+        else if (text ~ /^COMMIT/) kind = "commit"
+        else if (text ~ /^UPDATE abm_machines /) kind = "cash"
+        else kind = "writes"
+        server[kind] += ms
+        if ($0 ~ / duration: [0-9.]+ ms  (execute [^:]*|statement): /) ++statements[kind]
+    }
+    END {
+        split("reads writes commit cash", kinds, " ")
+        for (k = 1; k <= 4; ++k) printf "%d %.3f ", statements[kinds[k]], server[kinds[k]]
+    }'
+}
+
 declare -A logged
 for count in "${counts[@]}"; do
     database=logged$count
@@ -198,13 +229,7 @@ for count in "${counts[@]}"; do
     pg_sql postgres -c "ALTER DATABASE $database SET log_min_duration_statement = 0"
     from=$(stat -c %s "$log")
     wall=$(run_machines "$count" "$database")
-    logged[$count]="$wall $(transactions_of "$database") $(tail -c +$((from + 1)) "$log" | awk '
-    / duration: / {
-        match($0, /duration: [0-9.]+ ms/)
-        server += substr($0, RSTART + 10, RLENGTH - 13)
-        if ($0 ~ / duration: [0-9.]+ ms  (execute [^:]*|statement): /) ++statements
-    }
-    END { printf "%d %.3f", statements, server }')"
+    logged[$count]="$wall $(cat cpu) $(transactions_of "$database") $(tail -c +$((from + 1)) "$log" | statement_kinds)"
     check_run "$count" "$database"
     dropdb -h "$pg_host" -U abm "$database"
 done
@@ -229,18 +254,23 @@ for count in "${counts[@]}"; do
         printf "%-9d %13.1f %13.1f %7.3f %9d ms %9d ms %10.3f ms  %s\n", count, rate, tps, rate / tps, p50, p99, latency, (rate / tps >= 0.5 ? "goal met" : "goal MISSED (at least 0.5)")
     }'
 done
-printf 'Where a visit goes (one more run of each count, every statement logged):\n'
-printf '%-9s %13s %13s %13s %13s %13s\n' machines "ms a visit" "transactions" "statements" "server ms" "the rest ms"
+printf 'Where a visit goes (one more run of each count, every statement in the server'\''s log; a visit'\''s\n'
+printf 'statements, each one round trip, and the server'\''s milliseconds for them; the rest is the round\n'
+printf 'trips and the machine, whose own processor time is shown apart; a machine'\''s visits run one after\n'
+printf 'another, so its visit takes the run'\''s time):\n'
+printf '%-9s %8s %6s %16s %16s %16s %16s %9s %8s\n' machines "ms" "xacts" "reads" "writes" "COMMIT" "cash UPDATE" "abm cpu" "rest ms"
 for count in "${counts[@]}"; do
-    read -r wall xacts statements server <<< "${logged[$count]}"
-    awk -v count="$count" -v visits="$visits" -v wall="$wall" -v xacts="$xacts" \
-        -v statements="$statements" -v server="$server" 'BEGIN {
+    read -r wall cpu xacts reads reads_ms writes writes_ms commits commits_ms cashes cashes_ms <<< "${logged[$count]}"
+    awk -v count="$count" -v visits="$visits" -v wall="$wall" -v cpu="$cpu" -v xacts="$xacts" \
+        -v reads="$reads" -v reads_ms="$reads_ms" -v writes="$writes" -v writes_ms="$writes_ms" \
+        -v commits="$commits" -v commits_ms="$commits_ms" -v cashes="$cashes" -v cashes_ms="$cashes_ms" 'BEGIN {
         n = count * visits
-        # Each machine'\''s visits run one after another: a visit'\''s time is the run'\''s.
-        printf "%-9d %13.3f %13.1f %13.1f %13.3f %13.3f\n", count, wall / 1000 / visits, xacts / n, statements / n, server / n, wall / 1000 / visits - server / n
+        visit = wall / 1000 / visits
+        printf "%-9d %8.3f %6.1f %6.1f %6.3f ms %6.1f %6.3f ms %6.1f %6.3f ms %6.1f %6.3f ms %6.3f ms %8.3f\n", count, visit, xacts / n,
+            reads / n, reads_ms / n, writes / n, writes_ms / n, commits / n, commits_ms / n, cashes / n, cashes_ms / n,
+            cpu / n, visit - (reads_ms + writes_ms + commits_ms + cashes_ms + cpu) / n
     }'
 done
-printf '(a visit'\''s transactions and statements, the server'\''s time for them, and the rest: round trips and the machine)\n'
 printf 'transactions a visit in the timed runs (the last of each count):'
 for count in "${counts[@]}"; do
     awk -v count="$count" -v visits="$visits" -v xacts="${transactions[$count]}" 'BEGIN { printf " %d: %.1f", count, xacts / (count * visits) }'
