@@ -128,8 +128,9 @@ fuzz:
 # the load and dump of 1,000,000 lines through a pipe against cat, the resume of a recording of
 # 1,000,000 keys against its replay on standard input, a 1,000,000-line bank stored in a
 # throwaway PostgreSQL against psql's \copy of its rows, scripted visits on that server against
-# the in-memory store, and the peak memory of large banks. Medians of one run on a machine that
-# may be busy: figures to read, not tests to pass.
+# the in-memory store, 1, 4 and 16 machines on one bank there against pgbench's simple updates,
+# and the peak memory of large banks. Medians of one run on a machine that may be busy: figures
+# to read, not tests to pass.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
@@ -142,6 +143,7 @@ bench:
 	bench/resume_vs_replay.sh $(BENCH_BUILD)
 	bench/bank_vs_copy.sh $(BENCH_BUILD)
 	bench/visits_bank_vs_memory.sh $(BENCH_BUILD)
+	bench/machines_vs_pgbench.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bench/abm_bench_tool memory $(BENCH_BUILD)/abm
 
 # Lays out every C++ file of src/, tests/ and bench/ as .clang-format says; make test fails on
