@@ -414,15 +414,17 @@ const std::vector<Race>& TheRaces() {
          "attempts 0, withdrawn 0, balances 10000, cheques none",
          {Types("m0", kWrongPIN), Types("m1", kWrongPIN), Types("m2", kWrongPIN),
           Types("m3", kWrongPIN), Types("m4", kWrongPIN), Types("m5", kPIN), Types("m6", kPIN)}},
+        // Every amount passes its screen on the balances of the start: each machine then meets
+        // the others' moves inside its transfer.
         {"TransfersBothWaysBetweenTwoAccounts",
-         {"100.00", "20.00"},
+         {"100.00", "50.00"},
          nullptr,
-         "attempts 0, withdrawn 0, balances 10000 2000, cheques none",
+         "attempts 0, withdrawn 0, balances 10000 5000, cheques none",
          {Transfers("m0", 0, 1, 6000), Transfers("m1", 0, 1, 6000), Transfers("m2", 1, 0, 5000),
-          Transfers("m3", 1, 0, 2000)}},
+          Transfers("m3", 1, 0, 4000), Transfers("m4", 0, 1, 10000)}},
         // Three cheques put on hold a day apart, $480 of the day gone and two wrong PINs: the two
-        // ends of day clear the oldest two cheques, one each, and whether a withdrawal is paid
-        // depends on whether an end of day came first.
+        // ends of day clear the oldest two cheques, one each; the $20 fits in the old day, the
+        // $40 only in a new one.
         {"TwoEndsOfDayDuringTwoWithdrawals",
          {"1000.00", "0.00"},
          [](const std::string& card) {
@@ -432,7 +434,7 @@ const std::vector<Race>& TheRaces() {
          },
          "attempts 2, withdrawn 48000, balances 52000 48000, cheques 1250 on 0 for 1 2500 on 0 "
          "for 2 5000 on 0 for 3",
-         {EndsTheDay("m0"), EndsTheDay("m1"), Withdraws("m2", 0, 4000), Withdraws("m3", 0, 4000)}},
+         {EndsTheDay("m0"), EndsTheDay("m1"), Withdraws("m2", 0, 2000), Withdraws("m3", 0, 4000)}},
     };
     return races;
 }
@@ -611,7 +613,14 @@ std::string Explain(int round, const std::vector<Player>& players, const std::ve
                 words += " #" + std::to_string(states[at].attempts);
             }
         }
-        return words;
+        // And the order the moves reached the ledger in, a transfer's two legs as one.
+        std::string moves;
+        for (size_t row = 0; row < end.ledger.size(); ++row) {
+            const std::vector<std::string> f = Fields(end.ledger[row]);
+            if (f[1] == "transfer" && std::stoll(f[3]) > 0) continue;
+            moves += " " + f[0];
+        }
+        return words + (moves.empty() ? "" : "; moves:" + moves);
     } while (std::next_permutation(order.begin(), order.end()));
     return "";
 }
