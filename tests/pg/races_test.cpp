@@ -698,6 +698,7 @@ TEST_P(MachinesRacing, OneAfterAnotherWhateverTheOrder) {
         ++outcomes[words];
 
         EXPECT_EQ(bank_sums::LedgerMismatch(server, db.name()), "");
+        for (const int64_t balance : end.balances) EXPECT_GE(balance, 0) << DescribeAll(end);
         // The cash out of the machines, three ways: their receipts, their cash in the bank, and
         // the accounts (less what cleared cheques put in; transfers stay within the card).
         int64_t onScreens = 0;
