@@ -537,6 +537,8 @@ void RunRound(const fs::path& dir, const std::string& conninfo, const std::strin
     std::vector<int> writeEnds(n, -1);
     std::vector<std::unique_ptr<launcher::Process>> machines;
     for (size_t i = 0; i < n; ++i) {
+        // Nothing of the last round's output may pass for this one's.
+        fs::remove(dir / (".out" + std::to_string(i)));
         keys.push_back(KeysOf(players[i], card));
         launcher::Options options =
             Machine(dir, {"--bank", conninfo, "--machine", players[i].machine},
