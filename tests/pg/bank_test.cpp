@@ -175,6 +175,9 @@ TEST_F(BankInPostgres, AMachineKilledAtAnyMomentLeavesOnlyWhatCommitted) {
     int64_t depositsBefore = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // The last round's receipts are not this one's, whether or not the machine has opened
+        // its output when it is looked at.
+        fs::remove(dir() / ".out");
         int keysOpen = -1;
         launcher::Process abm(
             Machine(dir(), {"--bank", db.ConnInfo()},
