@@ -83,7 +83,8 @@ std::string WordsOfTheQuotedCommand(const std::string& hint) {
 
 // However odd the name, the command is the check of that very file.
 TEST(RefusedLinesHint, TheQuotedCommandIsTheCheckOfTheSameName) {
-    if (access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    if (access("/usr/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "bash is not installed (sh setup.sh test installs it)";
     const std::string names[] = {"mydatabase.txt", "my bank.txt", "it's",   "a\nb",
                                  "$HOME/x",        "-x",          "~/bank", "x'\"$`\\!y",
                                  "\x1b[2J*",       "a;b",         "#bank",  "b\xc3\xa4nk"};
