@@ -175,6 +175,9 @@ TEST_F(BankInPostgres, AMachineKilledAtAnyMomentLeavesOnlyWhatCommitted) {
     int64_t depositsBefore = 0;
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // The child truncates .out only once it runs: until then the last round's receipts
+        // would be read as this one's, and the machine killed before it did anything.
+        fs::remove(dir() / ".out");
         int keysOpen = -1;
         launcher::Process abm(
             Machine(dir(), {"--bank", db.ConnInfo()},
