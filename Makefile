@@ -63,12 +63,11 @@ demo:
 	@$(MAKE) abm >&2
 	@cd examples && $(abspath $(BUILD))/abm $(ARGS) < demo.keys
 
-# Every test, then why each skipped test was skipped (ctest only names them).
+# Every test through ctest, fitted to an 80-column terminal: a progress line, then each skipped
+# and failed test with its reason, and the counts; ctest's full listing goes to $(BUILD)/test.log.
+# The goal fails when a test does.
 test: build
-	@echo 'ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)'
-	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
-	  cmake -DLOG=$(BUILD)/Testing/Temporary/LastTest.log -P tests/report_skipped.cmake; \
-	  exit $$status
+	@sh tests/report/run.sh $(BUILD) $(JOBS)
 
 # The expected files of the transcript cases named in CASES, written from the built machine;
 # a file that still matches (masked as the transcript test masks it) is left as it is.

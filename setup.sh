@@ -10,9 +10,9 @@
 #   sh setup.sh check machine|tests    install what that list lacks, and nothing else
 #   sh setup.sh optional               the tests' packages, then try the optional ones
 #
-# As root, what is missing is installed with apt-get. Anyone else gets the one
-# `sudo apt-get install ...` line to run, and status 1. Where dpkg is not there (not a Debian
-# system), nothing is checked: make and CMake then say what they lack.
+# As root, what is missing is installed with apt-get. Anyone else is told the command that
+# installs it as root (`su -c '...'`, and the same with sudo), and gets status 1. Where dpkg is
+# not there (not a Debian system), nothing is checked: make and CMake then say what they lack.
 # Plain POSIX sh, one package a line: a new need is one more line in its list.
 set -eu
 
@@ -78,8 +78,20 @@ ensure() {
   absent=$(missing "$@")
   [ -n "$absent" ] || return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "abm needs packages that are not installed; install them with:" >&2
-    echo "sudo apt-get install $absent" >&2
+    # su asks for root's password; sudo is not on every system (a bare Debian has none), and
+    # the sudo line says so where it is missing rather than offer a command that is not there.
+    install="apt-get update && apt-get install $absent"
+    {
+      echo "abm needs Debian packages that are not installed: $absent"
+      echo "Install them as root, then run the same command again:"
+      echo "  su -c '$install'"
+      if command -v sudo >/dev/null 2>&1; then
+        echo "or, where sudo lets you act as root:"
+      else
+        echo "or, on a system with sudo (this one has none):"
+      fi
+      echo "  sudo sh -c '$install'"
+    } >&2
     exit 1
   fi
   echo "installing: $absent" >&2

@@ -9,6 +9,7 @@
 #include "console/kit/screen.h"
 #include "console/kit/terminal.h"
 #include "journal/journal.h"
+#include "loader/check.h"
 #include "loader/database.h"
 #include "operator/operator_menu.h"
 #include "records/wipe.h"
@@ -164,6 +165,14 @@ int RunMachine(const char* databasePath, const char* journalName) {
     if (!LoadBank(databasePath, loaded)) {
         journal_End(JournalEnding::Error);
         return 1;
+    }
+    // Start-up's diagnostics do not say which line each is about; the check does. On standard
+    // error, so that what standard output shows stays as it was.
+    if (databasePath != nullptr) {
+        if (const std::string hint = db_RefusedLinesHint(databasePath, loaded); !hint.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", hint.c_str());
+        }
     }
     journal_Start(journalName != nullptr ? journalName : databasePath, loaded.customers,
                   loaded.refusedLines);

@@ -381,3 +381,28 @@ LoadStatus db_CheckFile(const char* path, const char* name, LoadSummary* summary
     records_FreeList(head);
     return status;
 }
+
+namespace {
+
+// A name a shell takes as one word as it is: nothing in it that a shell would act on.
+bool IsShellWord(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* at = name; *at != '\0'; ++at) {
+        const unsigned char byte = static_cast<unsigned char>(*at);
+        if (std::isalnum(byte) == 0 && std::strchr("%+,-./:=@_", byte) == nullptr) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string db_RefusedLinesHint(const char* path, const LoadSummary& summary) {
+    const int64_t refused = summary.refusedLines + summary.droppedLines;
+    if (refused == 0) return "";
+    // The command as it would be typed, then quoted whole as every name in a message is.
+    const std::string command =
+        std::string("abm --check -d ") + (IsShellWord(path) ? path : files_Quote(path));
+    return "abm: " + std::to_string(refused) + (refused == 1 ? " line of " : " lines of ") +
+           files_Quote(path) + (refused == 1 ? " was refused; " : " were refused; ") +
+           files_Quote(command) + " shows which";
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "loader/database.h"
 
@@ -21,3 +22,9 @@ struct CheckCounts {
 // when it was not read to its end (`summary` says why, as for db_ReadFile); never a PIN's field.
 [[nodiscard]] LoadStatus db_CheckFile(const char* path, const char* name, LoadSummary* summary,
                                       CheckCounts* counts = nullptr);
+
+// The line start-up writes on standard error, after the dump, when lines of the bank file `path`
+// (as the command line gave it) were refused: how many, and the check that shows which, as a
+// command to paste: "abm: 3 lines of 'bank.txt' were refused; 'abm --check -d bank.txt' shows
+// which". "" when no line was refused.
+std::string db_RefusedLinesHint(const char* path, const LoadSummary& summary);

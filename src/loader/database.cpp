@@ -328,6 +328,8 @@ void PrintDiagnostic(const ScannedEntry& entry, const LineReport& report) {
 void Count(const ScannedEntry& entry, const LineReport& report, LoadSummary& summary) {
     if (db_HasDiagnostic(report.outcome)) {
         ++summary.refusedLines;
+    } else if (report.outcome == LineOutcome::NoSuchAccount) {
+        ++summary.droppedLines;
     } else if (report.outcome == LineOutcome::Accepted &&
                entry.keyword->kind == LineKeyword::AddCustomer) {
         ++summary.customers;

@@ -69,7 +69,9 @@ protected:
 struct LoadSummary {
     int64_t customers = 0;     // customers added to the list, a hidden duplicate included
     int64_t refusedLines = 0;  // lines that printed a diagnostic
-    std::string failure;       // why the file was not read, as a short text
+    // Lines refused without a word: AddCash for an account its card does not have.
+    int64_t droppedLines = 0;
+    std::string failure;  // why the file was not read, as a short text
 };
 
 // How a read of the bank file ended.

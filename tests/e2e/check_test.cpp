@@ -655,7 +655,8 @@ TEST(Check, OptionsThatWouldWriteAFileAreMisuse) {
 // terminal's settings and opens no file for anything but reading.
 TEST(Check, SetsNoTerminalAndWritesNoFile) {
     const char* strace = "/usr/bin/strace";
-    if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (access(strace, X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed (sh setup.sh test installs it)";
     if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);

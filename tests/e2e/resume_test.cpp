@@ -932,7 +932,7 @@ TEST_F(Resume, WhatCannotBeResumedIsRefusedBeforeAnythingIsWritten) {
 TEST_F(Resume, AReadBackOrAWriteThatFailsStopsTheStartWithNothingMoreWritten) {
     const char* strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0) {
-        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+        GTEST_SKIP() << "strace is not installed (sh setup.sh test installs it)";
     }
     if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     const std::string keys = "s12345678e1234ed22500e cc";

@@ -933,7 +933,7 @@ TEST_F(StartUp, AJournalOnAFifoWaitsForItsSlowReaderAndEveryLineArrives) {
 TEST_F(StartUp, ANewFileHasItsFolderSyncedBeforeItIsUsed) {
     const char* strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0)
-        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+        GTEST_SKIP() << "strace is not installed (sh setup.sh test installs it)";
     WriteFile(dir / "bank.txt", kBank);
     struct Case {
         const char* option;
@@ -1029,7 +1029,7 @@ TEST_F(StartUp, ANewFileInAFolderThatCannotBeReadIsTaken) {
 TEST_F(StartUp, ACallThatFailsOnTheBankFileOrTheJournalRefusesTheStart) {
     const char* strace = "/usr/bin/strace";
     if (access(strace, X_OK) != 0)
-        GTEST_SKIP() << "strace is not installed (bash .ci/run installs it)";
+        GTEST_SKIP() << "strace is not installed (sh setup.sh test installs it)";
     if (const std::string why = WhyAbmCannotBeLookedInto(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* name;

@@ -90,7 +90,8 @@ TEST(Quote, ANameAtTheHeadOfALineIsAsItIsOnlyWhenEveryCharacterPrints) {
 // What a user pastes from the message into an interactive bash (history expansion on) names the
 // file again.
 TEST(Quote, BashReadsTheQuotedNameBackAsTheSameBytes) {
-    if (access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    if (access("/usr/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "bash is not installed (sh setup.sh test installs it)";
     const std::string names[] = {"a\nb",   "it's",  "it's $HOME", "\x1b[2Jx", "tab\t\r\n",  "\x01",
                                  "it's!x", "it's!", "a!b",        "del\x7f",  "it's!\n\x7f"};
     for (const std::string& name : names) {

@@ -1,6 +1,7 @@
 // For random banks, the lines a check marks as errors are exactly the lines that start-up
 // refuses: those that print a diagnostic, and the AddCash lines for an account their card does
-// not have, which start-up drops without a word. Its counts are what the start-up dump shows.
+// not have, which start-up drops without a word. Its counts are what the start-up dump shows, and
+// its count of lines refused is start-up's.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -127,7 +128,9 @@ TEST(CheckProperty, ErrorsAreTheLinesStartUpRefusesAndCountsMatchTheDump) {
         // Start-up's reader on the whole file.
         Customer* head = nullptr;
         LoadStatus status = LoadStatus::CannotOpen;
-        const std::string startUp = Printed([&] { status = db_ReadFile(path.c_str(), head); });
+        LoadSummary loaded;
+        const std::string startUp =
+            Printed([&] { status = db_ReadFile(path.c_str(), head, &loaded); });
         ASSERT_EQ(status, LoadStatus::Read);
         records_FreeList(head);
 
@@ -199,6 +202,9 @@ TEST(CheckProperty, ErrorsAreTheLinesStartUpRefusesAndCountsMatchTheDump) {
                             " lines refused, " + std::to_string(warnings) + " warnings");
         EXPECT_EQ(counts.customers, static_cast<int64_t>(customers));
         EXPECT_EQ(counts.errors, static_cast<int64_t>(refused.size()));
+        // What start-up counts as refused, and names in its line on standard error, is what the
+        // check shows.
+        EXPECT_EQ(loaded.refusedLines + loaded.droppedLines, counts.errors);
         EXPECT_EQ(summary.customers, counts.customers);
         if (HasFailure()) break;
     }

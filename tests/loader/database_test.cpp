@@ -83,7 +83,7 @@ protected:
             const std::string path = files.Write("mydatabase.txt", content + c.line);
             records_FreeList(head);
             CustomerIndex index;
-            LoadSummary summary{-1, -1, ""};
+            LoadSummary summary{-1, -1, -1, ""};
             LoadStatus status{-1};  // none yet
             const std::string printed =
                 Printed([&] { status = db_ReadFile(path.c_str(), head, index, &summary); });
@@ -485,17 +485,19 @@ TEST_F(DatabaseFileTest, TheSummaryCountsCustomersAddedAndLinesRefused) {
     EXPECT_EQ(status, LoadStatus::Read);
     EXPECT_EQ(summary.customers, 3);
     EXPECT_EQ(summary.refusedLines, 5);
+    EXPECT_EQ(summary.droppedLines, 1);  // the AddCash that does silently nothing
     EXPECT_EQ(summary.failure, "");
 
     // A file that cannot be opened read nothing, and the summary says why.
     records_FreeList(head);
-    LoadSummary missing{7, 8, "stale"};
+    LoadSummary missing{7, 8, 9, "stale"};
     Printed([&] {
         status = db_ReadFile((dir.path() + "/missing.txt").c_str(), head, index, &missing);
     });
     EXPECT_EQ(status, LoadStatus::CannotOpen);
     EXPECT_EQ(missing.customers, 0);
     EXPECT_EQ(missing.refusedLines, 0);
+    EXPECT_EQ(missing.droppedLines, 0);
     EXPECT_EQ(missing.failure, "No such file or directory");
 }
 

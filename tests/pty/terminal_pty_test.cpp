@@ -928,7 +928,7 @@ class TerminalPtyJobControl : public testing::TestWithParam<ShellCase> {};
 TEST_P(TerminalPtyJobControl, StopAndFgTakeTheTerminalBackAndForth) {
     const ShellCase& shell = GetParam();
     if (!fs::exists(shell.command[0])) {
-        GTEST_SKIP() << shell.command[0] << " is not installed (bash .ci/run installs it)";
+        GTEST_SKIP() << shell.command[0] << " is not installed (sh setup.sh test installs it)";
     }
     PtyShell terminal(shell.command);
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
@@ -1018,7 +1018,8 @@ class TerminalPtyBackgroundEnd : public testing::TestWithParam<InTheBackground> 
 TEST_P(TerminalPtyBackgroundEnd, LeavesTheSettingsOfTheJobInTheForeground) {
     const InTheBackground& row = GetParam();
     const std::string bashPath = "/usr/bin/bash";
-    if (!fs::exists(bashPath)) GTEST_SKIP() << "bash is not installed (bash .ci/run installs it)";
+    if (!fs::exists(bashPath))
+        GTEST_SKIP() << "bash is not installed (sh setup.sh test installs it)";
     PtyShell terminal({bashPath, "--norc", "--noprofile", "-i"});
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     size_t mark = 0;
@@ -1081,7 +1082,8 @@ INSTANTIATE_TEST_SUITE_P(
 // taken as keys at the main menu.
 TEST(TerminalPtyJobControlDump, KeysTypedRightAfterFgDuringTheDumpAreNotEchoed) {
     const std::string bashPath = "/usr/bin/bash";
-    if (!fs::exists(bashPath)) GTEST_SKIP() << "bash is not installed (bash .ci/run installs it)";
+    if (!fs::exists(bashPath))
+        GTEST_SKIP() << "bash is not installed (sh setup.sh test installs it)";
     PtyShell terminal({bashPath, "--norc", "--noprofile", "-i"});
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     {
@@ -1753,7 +1755,7 @@ INSTANTIATE_TEST_SUITE_P(
 // screen, and only it, is drawn again.
 TEST(TerminalPtyStop, ASecondStopAndFgWorkAsTheFirst) {
     const std::string dash = "/usr/bin/dash";
-    if (!fs::exists(dash)) GTEST_SKIP() << "dash is not installed (bash .ci/run installs it)";
+    if (!fs::exists(dash)) GTEST_SKIP() << "dash is not installed (sh setup.sh test installs it)";
     PtyShell terminal({dash, "-i"});
     if (!terminal.started()) GTEST_SKIP() << "no pseudo-terminal available here";
     termios forTheJob{};

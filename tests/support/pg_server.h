@@ -314,8 +314,8 @@ private:
         for (const char* program : {"initdb", "pg_ctl", "psql"}) {
             if (access((bin_ / program).c_str(), X_OK) != 0) {
                 return "no PostgreSQL server programs: " + (bin_ / program).string() +
-                       " is missing (Debian's package postgresql puts them in "
-                       "/usr/lib/postgresql/N/bin)";
+                       " is missing (sh setup.sh test installs Debian's package postgresql, "
+                       "which puts them in /usr/lib/postgresql/N/bin)";
             }
         }
         uid_ = geteuid();
