@@ -36,62 +36,34 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: abm [-d FILE | --database FILE] [--record FILE | --resume FILE]\n"
-    "           [--journal FILE] [--bank CONNINFO [--machine NAME]]\n"
-    "   or: abm --check [-d FILE | --database FILE]\n"
+    "Usage: abm [-d FILE] [--record FILE | --resume FILE] [--journal FILE]\n"
+    "           [--bank CONNINFO [--machine NAME]]\n"
+    "   or: abm --check [-d FILE]\n"
     "   or: abm -h | --help | --version\n"
-    "\n"
-    "abm simulates one bank's automated banking machine on the console.\n"
-    "It reads the bank's records from a file (it never writes the file), prints\n"
-    "what it read, and then reads one key press at a time from standard input: a\n"
-    "terminal (no Enter, no echo), a pipe or a file. Every screen is printed on\n"
-    "standard output. The keys, the rules and the file format: see abm(1).\n"
+    "One bank's automated banking machine on the console: each key acts at once.\n"
     "\n"
     "Options:\n"
-    "  -d, --database FILE  read the bank from FILE (default: mydatabase.txt in the\n"
-    "                       working directory)\n"
-    "      --record FILE    append every key the machine takes to FILE as it takes\n"
-    "                       it (a new FILE gets mode 0600); FILE then holds the PINs\n"
-    "                       typed. Replay the session with: abm < FILE\n"
-    "      --resume FILE    go on where the run recorded in FILE stopped (a crash\n"
-    "                       or its end): its keys are acted on again, unseen, then\n"
-    "                       the current screen is shown and new keys are appended\n"
-    "                       to FILE as --record does (a missing FILE starts afresh);\n"
-    "                       the journal gets the lines it lacks, never one twice\n"
-    "      --journal FILE   append to FILE one JSON line per event: start, PIN check,\n"
-    "                       transaction, restock, new day and end (never a PIN)\n"
-    "      --bank CONNINFO  keep the bank in PostgreSQL at CONNINFO (a libpq\n"
-    "                       connection string or URI): with -d, FILE is stored\n"
-    "                       there (into a bank without records); without it, the\n"
-    "                       machine runs on the records the bank holds\n"
-    "      --machine NAME   the machine's name in the bank, under which its cash is\n"
-    "                       kept (default: abm)\n"
-    "      --check          read the bank file as at start-up, print each line it\n"
-    "                       refuses or doubts as FILE:LINE: error|warning: REASON,\n"
-    "                       then a summary, and exit; the machine does not start\n"
+    "  -d, --database FILE  read the bank from FILE (default: ./mydatabase.txt)\n"
+    "      --record FILE    append every key taken to FILE (it then holds the PINs)\n"
+    "      --resume FILE    go on where the run recorded in FILE stopped\n"
+    "      --journal FILE   append a JSON line per event to FILE (never a PIN)\n"
+    "      --bank CONNINFO  keep the bank in PostgreSQL at CONNINFO\n"
+    "      --machine NAME   this machine's name in the bank (default: abm)\n"
+    "      --check          print the bank file's bad or doubtful lines and exit\n"
     "  -h, --help           print this text and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0  c in the main menu, or the end of input (both print GOODBYE); with\n"
-    "     --check, no line of the bank file refused (warnings allowed)\n"
-    "  1  with a line on standard error saying why: the bank file cannot be opened\n"
-    "     or read (or does not fit in memory), the record file or the journal cannot\n"
-    "     be opened or written, the journal does not match the recording resumed,\n"
-    "     the bank cannot be reached, holds tables of another version or (with -d)\n"
-    "     holds records already,\n"
-    "     the terminal cannot be set up or restored, standard output cannot be\n"
-    "     written, keys cannot be read, or memory ran out; with --check, also a\n"
-    "     line of the bank file refused (nothing on standard error)\n"
-    "  2  an unknown option, a missing option argument, a stray operand,\n"
-    "     --record with --resume, --resume with --bank, --machine without --bank,\n"
-    "     or --record, --resume, --journal or --bank with --check\n"
-    "A signal (Ctrl-C, Ctrl-\\) ends it with that signal's own status.\n";
+    "  0  GOODBYE; --help, --version; --check with no line refused\n"
+    "  1  a failure, said on standard error; --check with a line refused\n"
+    "  2  a command line misused\n"
+    "\n"
+    "The keys, the rules, the file format and every message: see abm(1).\n";
 
 // What the command line asks for; the defaults are the machine as it always ran. A new option: its
 // field here, its row in kLongOptions (and its letter in the getopt_long string, if short), its
-// case in ParseCommandLine, its lines in kUsage, doc/abm.1's OPTIONS and
-// packaging/abm.bash-completion (a test holds it to --help), then its use in main.
+// case in ParseCommandLine, its line in kUsage, doc/abm.1's OPTIONS and
+// packaging/abm.bash-completion (tests hold both to --help), then its use in main.
 struct Options {
     const char* database = "mydatabase.txt";
     const char* record = nullptr;   // no recording
