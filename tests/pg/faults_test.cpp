@@ -1,10 +1,10 @@
 // The real binary on a bank in PostgreSQL whose server fails under it: a backend ended while its
 // commit waits for a standby (the commit stands: the machine pays and says so) or while its call
 // waits on a lock (nothing changes: the call's error screen, and the customer goes on), a
-// statement that runs out of time, the server stopped during a call, and machines killed at
-// random moments, several at once. Each time nothing is lost or paid twice: every account adds
-// up with its ledger, each machine's kept cash is its start less what it paid, and its journal
-// has a line for every receipt it showed.
+// statement that runs out of time, the server restarted between two screens of a visit or
+// stopped during a call, and machines killed at random moments, several at once. Each time
+// nothing is lost or paid twice: every account adds up with its ledger, each machine's kept
+// cash is its start less what it paid, and its journal has a line for every receipt it showed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -624,6 +624,71 @@ TEST_F(ServerFaults, ACallThatRunsOutOfTimeShowsItsErrorAndChangesNothing) {
               "lobby|transfer|200\n"
               "lobby|withdrawal|-60\n");
     EXPECT_EQ(One(server, db.name(), "SELECT cash_level FROM abm_machines;"), "19880\n");
+}
+
+// The server restarted between every two screens of a visit that does everything once: each
+// call finds its connection gone and makes it again before it begins, so the visit shows what
+// it shows on a server that stayed up, screen for screen, the journal has no failure, and the
+// bank ends as that one does, the operator's restock kept too.
+TEST_F(ServerFaults, AServerRestartedBetweenScreensIsNotSeen) {
+    PG_SERVER_OR_SKIP(server);
+    struct Step {
+        const char* keys;
+        const char* shows;  // the screen it comes to, and how many times that has been shown
+        size_t times;
+    };
+    const std::vector<Step> steps = {
+        {"s24681357e", "Enter PIN number", 1},
+        {"1357e", "ABM User Interface", 1},
+        {"b", "Select Account to Balance Inquery", 1},
+        {"1", "Balance Inquiry:", 1},
+        {"ccd", "Select Account to Deposit to", 1},
+        {"12550e", "Deposit Receipt:", 1},
+        {"cck210000e", "Deposit Receipt:", 2},
+        {"ccw", "Select Account to Withdraw from", 1},
+        {"16000e", "Withdraw Receipt:", 1},
+        {"cct21", "Enter amount you want to transfer:", 1},
+        {"20000e", "Transfer Receipt:", 1},
+        {"cc", "ABM simulation", 2},
+        {"i", "Day Successfully incremented", 1},
+        {"cke", "Enter ABM Cash Level:", 1},
+        {"1500000e", "ABM Operator Interface", 2},
+        {"v", "Cash in ABM:", 1},
+    };
+    const std::string endKeys = "ccc";
+    std::string keys;
+    for (const Step& step : steps) keys += step.keys;
+
+    pg::Database steady(server, "faults_restart_steady");
+    ASSERT_EQ(Stored(steady, dir()), "");
+    const Ran unbroken =
+        RunAbm(dir(), {"--bank", steady.ConnInfo(), "--machine", "lobby"}, keys + endKeys);
+    ASSERT_EQ(unbroken.status, 0) << unbroken.err;
+
+    pg::Database db(server, "faults_restart");
+    ASSERT_EQ(Stored(db, dir()), "");
+    Visit visit(dir(), {"--bank", db.ConnInfo(), "--machine", "lobby", "--journal", "journal"}, "");
+    ASSERT_TRUE(visit.Shows("ABM simulation")) << visit.err();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_EQ(server.Restart(), "");
+        ASSERT_TRUE(visit.Type(step.keys));
+        ASSERT_TRUE(visit.Shows(step.shows, step.times)) << visit.out() << visit.err();
+    }
+    ASSERT_EQ(server.Restart(), "");
+    ASSERT_TRUE(visit.EndWith(endKeys)) << visit.err();
+
+    // The start's dump is of the same records: the whole output is the same.
+    EXPECT_EQ(visit.out(), unbroken.out);
+    EXPECT_EQ(visit.err(), "");
+    const std::string journal = ReadFile(dir() / "journal");
+    EXPECT_EQ(Occurrences(journal, R"("event":"bank")"), 0u) << journal;
+    EXPECT_EQ(BankState(server, db.name()), BankState(server, steady.name()));
+    EXPECT_EQ(One(server, db.name(), "SELECT name, cash_level, cash_low FROM abm_machines;"),
+              "lobby|15000|0\n");
+    const char* ledger = "SELECT machine, kind, amount FROM abm_ledger ORDER BY seq;";
+    EXPECT_EQ(One(server, db.name(), ledger), One(server, steady.name(), ledger));
+    EXPECT_EQ(bank_sums::LedgerMismatch(server, db.name()), "");
 }
 
 // Four machines, one card each, started at the same moment and each killed (SIGKILL) at a moment
