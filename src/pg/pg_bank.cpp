@@ -575,8 +575,19 @@ Status pg_ReadCash(int32_t& level, uint8_t& low) {
 
 void pg_KeepCash(int32_t level, uint8_t low) {
     EnsureConnected();
-    Exec("UPDATE abm_machines SET cash_level = $2, cash_low = $3 WHERE name = $1",
-         {Text(bank.machine), Text(std::to_string(level)), Text(std::to_string(low))});
+    const auto store = [&] {
+        Exec("UPDATE abm_machines SET cash_level = $2, cash_low = $3 WHERE name = $1",
+             {Text(bank.machine), Text(std::to_string(level)), Text(std::to_string(low))});
+    };
+    try {
+        store();
+    } catch (const PgUnavailable&) {
+        // A connection that died while the machine waited for a key is found dead only now, as
+        // by a call's BEGIN: stored again on a new one (the same level, had the first gone in).
+        if (pq.PQstatus(bank.connection) == CONNECTION_OK) throw;
+        EnsureConnected();
+        store();
+    }
 }
 
 // What a call read, as it was, to tell what the record operations changed.

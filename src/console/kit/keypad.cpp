@@ -292,6 +292,17 @@ Outcome Check(const EntryScreen& screen, Entry& entry, const Source& source) {
     return entry.refusals ? Outcome::Refused : Outcome::Accepted;
 }
 
+// What a check's outcome does to the entry: true when it ends the cycle with `ending`; a refusal
+// empties the digits for the next try.
+bool Settle(Outcome outcome, Entry& entry, Ending& ending) {
+    switch (outcome) {
+        case Outcome::Accepted: ending = Ending::Accepted; return true;
+        case Outcome::Abandoned: ending = Ending::Abandoned; return true;
+        case Outcome::Refused: entry.count = 0; return false;
+    }
+    return false;
+}
+
 // Runs the entry cycle until the digits are accepted (copied with their terminator to `digits`,
 // room for maxDigits + 1), cancelled or abandoned. With `again`, the digits accepted before are
 // checked once more before the screen is drawn: refused, the screen opens with the refusal.
@@ -303,17 +314,7 @@ Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = 
     if (again != nullptr) {
         entry.count = static_cast<int>(std::min(std::strlen(again), size_t{kMaxDigits}));
         std::memcpy(entry.digits, again, static_cast<size_t>(entry.count));
-        switch (Check(screen, entry, source)) {
-            case Outcome::Accepted:
-                ending = Ending::Accepted;
-                finished = true;
-                break;
-            case Outcome::Refused: entry.count = 0; break;
-            case Outcome::Abandoned:
-                ending = Ending::Abandoned;
-                finished = true;
-                break;
-        }
+        finished = Settle(Check(screen, entry, source), entry, ending);
         entry.digits[entry.count] = '\0';
     }
     while (!finished) {
@@ -328,17 +329,7 @@ Ending RunEntry(const EntryScreen& screen, char* digits, const Source& source = 
         } else if (key == 'c') {
             finished = true;
         } else if (key == 'e') {
-            switch (Check(screen, entry, source)) {
-                case Outcome::Accepted:
-                    ending = Ending::Accepted;
-                    finished = true;
-                    break;
-                case Outcome::Refused: entry.count = 0; break;
-                case Outcome::Abandoned:
-                    ending = Ending::Abandoned;
-                    finished = true;
-                    break;
-            }
+            finished = Settle(Check(screen, entry, source), entry, ending);
         } else if (key == 'b' && entry.count > 0) {
             --entry.count;
         }
