@@ -376,14 +376,7 @@ TEST_F(BankInPostgres, TwoMachinesStoringOneBankAtOnceStoreItOnce) {
                         launcher::Stream::Keys("c"));
             options.out = launcher::Stream::Writing(out);
             options.err = launcher::Stream::Writing(std::string(out) + ".err");
-            const int waitOn = gate[0];
-            const int writeEnd = gate[1];
-            options.beforeExec = [waitOn, writeEnd] {
-                close(writeEnd);  // the gate opens when the test closes the last write end
-                char byte;
-                while (read(waitOn, &byte, 1) < 0 && errno == EINTR) {
-                }
-            };
+            options.beforeExec = HeldAtGate(gate);
             machines.push_back(std::make_unique<launcher::Process>(options));
         }
         close(gate[0]);

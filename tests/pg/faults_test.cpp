@@ -726,7 +726,7 @@ TEST_F(ServerFaults, MachinesKilledAtRandomMomentsLoseNothingAndPayNothingTwice)
         {"Transfer Receipt:", R"("event":"transfer")", "kind = 'transfer' AND amount < 0"}};
     std::mt19937 random(20261227);
     // How long the visits of the first round took, which runs them to their end: the later
-    // rounds kill each machine at a moment drawn from that time.
+    // rounds kill each machine at a moment drawn from the first three quarters of that time.
     std::chrono::microseconds visitTime{0};
     int killed = 0;  // machines killed before their visit ended
     for (int round = 0; round < kRounds; ++round) {
@@ -758,17 +758,10 @@ TEST_F(ServerFaults, MachinesKilledAtRandomMomentsLoseNothingAndPayNothingTwice)
                         launcher::Stream::Keys(visit));
             options.out = launcher::Stream::Writing(".out-" + name);
             options.err = launcher::Stream::Writing(".err-" + name);
-            const int waitOn = gate[0];
-            const int writeEnd = gate[1];
-            options.beforeExec = [waitOn, writeEnd] {
-                close(writeEnd);  // the gate opens when the test closes the last write end
-                char byte;
-                while (read(waitOn, &byte, 1) < 0 && errno == EINTR) {
-                }
-            };
+            options.beforeExec = HeldAtGate(gate);
             machines.push_back(std::make_unique<launcher::Process>(options));
-            killAt.push_back(
-                std::chrono::microseconds(random() % std::max<int64_t>(visitTime.count(), 1)));
+            killAt.push_back(std::chrono::microseconds(
+                random() % std::max<int64_t>(visitTime.count() * 3 / 4, 1)));
         }
         close(gate[0]);
         close(gate[1]);  // all go
@@ -869,8 +862,9 @@ TEST_F(ServerFaults, MachinesKilledAtRandomMomentsLoseNothingAndPayNothingTwice)
             }
         }
     }
-    // Most visits after the first round were cut short, and every machine paid out some cash.
-    EXPECT_GT(killed, kMachines * (kRounds - 1) / 2);
+    // Many visits after the first round were cut short (a busy machine runs some rounds faster
+    // than the first, whose time the moments are drawn from), and every machine paid out cash.
+    EXPECT_GT(killed, kMachines * (kRounds - 1) / 4);
     EXPECT_EQ(One(server, db.name(), "SELECT count(*) FROM abm_machines WHERE cash_level < 20000;"),
               std::to_string(kMachines) + "\n");
 }

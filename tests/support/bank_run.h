@@ -3,7 +3,11 @@
 // one query as text.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +44,19 @@ inline Ran RunAbm(const std::filesystem::path& dir, const std::vector<std::strin
     launcher::Process abm(Machine(dir, args, launcher::Stream::Keys(keys)));
     const bool ended = abm.Finish();
     return {ended, abm.status(), ReadFile(dir / ".out"), ReadFile(dir / ".err")};
+}
+
+// For a machine's beforeExec: it waits there until the test has closed the last write end of
+// `gate`, so machines started one after another are released at the same moment.
+inline std::function<void()> HeldAtGate(const int gate[2]) {
+    const int waitOn = gate[0];
+    const int writeEnd = gate[1];
+    return [waitOn, writeEnd] {
+        close(writeEnd);
+        char byte;
+        while (read(waitOn, &byte, 1) < 0 && errno == EINTR) {
+        }
+    };
 }
 
 // The rows `sql` answers on `db`, or why it failed.
