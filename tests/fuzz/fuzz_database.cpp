@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && pwrite(fileFd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     Customer* head = nullptr;
     CustomerIndex index;
-    LoadSummary summary{-1, -1, ""};
+    LoadSummary summary{-1, -1, -1, ""};
     LoadStatus status{-1};  // none yet
     const std::string read =
         Output([&] { status = db_ReadFile(filePath.c_str(), head, index, &summary); });
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     records_FreeList(head);
 
     // The check of the same file: its reader's verdicts, in its own words, one line each.
-    LoadSummary checked{-1, -1, ""};
+    LoadSummary checked{-1, -1, -1, ""};
     CheckCounts counts;
     const std::string report = Output([&] {
         if (db_CheckFile(filePath.c_str(), "bank", &checked, &counts) != LoadStatus::Read) {
